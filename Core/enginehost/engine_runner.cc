@@ -119,7 +119,7 @@ RunnerServices RunnerServices::standard() {
   s.servers = [] { return storage::ServerRepository::shared().servers(); };
   s.appendServer = [](const ProxyServer& server) { storage::ServerRepository::shared().addServer(server); };
   s.updateSubscription = [](const Subscription& subscription) {
-    storage::ServerRepository::shared().updateSubscription(subscription);
+    return storage::ServerRepository::shared().updateSubscription(subscription);
   };
   s.subscriptionFetcher = std::make_shared<HTTPSubscriptionFetcher>();
   return s;
@@ -429,7 +429,13 @@ void EngineRunner::autoUpdateSubscription(const Subscription& subscription, Date
   }
   Subscription updated = subscription;
   updated.lastUpdated = now;
-  if (services_.updateSubscription) services_.updateSubscription(updated);
+  if (services_.updateSubscription && !services_.updateSubscription(updated)) {
+    // Not done: its stored time stays as it was, so the next check tries it again.
+    std::string line = "Auto-update failed for " + subscription.name + ": the subscription could not be stored";
+    syslog(line, "ERROR");
+    log(line, "ERROR");
+    return;
+  }
   syslog("Auto-updated subscription: " + subscription.name);
   log("Auto-updated subscription: " + subscription.name);
 }

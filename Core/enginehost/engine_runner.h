@@ -85,11 +85,12 @@ struct RunnerServices {
   std::function<void()> clearDNSCache;
   // Interception root (certificate DER, key DER); throws when unavailable.
   std::function<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>()> exportRootCADER;
-  // Subscriptions: read, store servers, update one.
+  // Subscriptions: read, store servers, update one (false when the change
+  // was not written).
   std::function<std::vector<Subscription>()> subscriptions;
   std::function<std::vector<ProxyServer>()> servers;
   std::function<void(const ProxyServer&)> appendServer;
-  std::function<void(const Subscription&)> updateSubscription;
+  std::function<bool(const Subscription&)> updateSubscription;
   std::shared_ptr<SubscriptionFetcher> subscriptionFetcher;
 
   static RunnerServices standard();

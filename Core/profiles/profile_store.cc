@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
@@ -152,18 +153,53 @@ void takeCounts(storage::ProfileRecord& record, const ResolvedDocument& doc) {
   if (doc.webPageURL) record.webPageURL = doc.webPageURL;
 }
 
+// A profile's secrets, one credential item per server, each made a node of
+// the credential file's map as it comes, with the leading characters of its
+// server's id to sort by.
+class SecretItems {
+ public:
+  void reserve(std::size_t count) { items_.reserve(count); }
+  void add(const Uuid& profile, const Uuid& server, std::string secrets) {
+    storage::CredentialItems one;
+    one.emplace(secretItem(profile, server), std::move(secrets));
+    auto node = one.extract(one.begin());
+    // All of one profile share the prefix: the server's id decides.
+    const std::string& key = node.key();
+    std::uint64_t leading = 0;
+    for (std::size_t i = key.size() >= 36 ? key.size() - 36 : 0, end = std::min(i + 8, key.size()); i < end; ++i)
+      leading = leading << 8 | static_cast<unsigned char>(key[i]);
+    items_.emplace_back(leading, std::move(node));
+  }
+  // Sorted once, they go into `stored` just before `at` (where they all
+  // belong), each in constant time, and are given up. Inserted one by one
+  // in a map of their own, the items of hundreds of thousands of servers
+  // cost more than reading their links: every comparison read the long
+  // shared prefix, every level missed the cache.
+  void moveInto(storage::CredentialItems& stored, storage::CredentialItems::iterator at) {
+    std::sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) {
+      return a.first != b.first ? a.first < b.first : a.second.key() < b.second.key();
+    });
+    for (auto& item : items_) stored.insert(at, std::move(item.second));
+    std::vector<Item>().swap(items_);
+  }
+
+ private:
+  using Item = std::pair<std::uint64_t, storage::CredentialItems::node_type>;
+  std::vector<Item> items_;
+};
+
 // The secrets of a profile's servers in the credential file in place of
 // those stored before. Throws StoreWriteError when they were not kept.
-void storeSecrets(std::map<std::string, std::string>& items, const Uuid& id) {
+void storeSecrets(SecretItems& items, const Uuid& id) {
   storage::CredentialWrite written;
   {
     std::lock_guard guard(storage::credentialsFileLock());
     std::string prefix = std::string(ProfileSecrets::kItemPrefix) + id.string() + "-";
     written = storage::KeychainStore::updateCredentialsFile([&](storage::CredentialItems& stored) {
-      for (auto it = stored.lower_bound(prefix); it != stored.end() && it->first.starts_with(prefix);)
-        it = stored.erase(it);
-      // Every key is new after the erase: the entries move over whole.
-      stored.merge(items);
+      auto it = stored.lower_bound(prefix);
+      while (it != stored.end() && it->first.starts_with(prefix)) it = stored.erase(it);
+      // Every key is new after the erase, and all lie just before `it`.
+      items.moveInto(stored, it);
       return true;
     });
   }
@@ -189,11 +225,11 @@ void ProfileSecrets::save(storage::ProfileRepository& profiles, storage::Resolve
       for (auto& [server, secrets] : taken) putSecrets(*server, secrets);
     }
   } restore{taken};
-  std::map<std::string, std::string> items;
+  SecretItems items;
   for (auto& server : resolved.servers) {
     Json secrets = takeSecrets(server);
     if (secrets.empty()) continue;
-    items[secretItem(id, server.id)] = secrets.dump();
+    items.add(id, server.id, secrets.dump());
     taken.emplace_back(&server, std::move(secrets));
   }
   storeSecrets(items, id);
@@ -205,7 +241,8 @@ void ProfileSecrets::save(storage::ProfileRepository& profiles, const storage::R
                           const ShareLinkList& links, const Uuid& id, const std::map<std::string, Uuid>& known) {
   // Each server is read, its secrets taken and its record written before the
   // next is read: the list never exists as records.
-  std::map<std::string, std::string> items;
+  SecretItems items;
+  items.reserve(links.count());
   std::set<Uuid> kept;
   ShareLinkList::Reader reader = links.reader();
   std::string text;
@@ -216,7 +253,7 @@ void ProfileSecrets::save(storage::ProfileRepository& profiles, const storage::R
       if (auto it = known.find(server->name); it != known.end() && kept.insert(it->second).second)
         server->id = it->second;
       Json secrets = takeSecrets(*server);
-      if (!secrets.empty()) items.emplace(secretItem(id, server->id), secrets.dump());
+      if (!secrets.empty()) items.add(id, server->id, secrets.dump());
       return server->toJSON(DateStrategy::iso8601);
     });
   } catch (const JSONEncodingError&) {

@@ -1,16 +1,20 @@
 #include "storage/config_repository.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "model/json_fields.h"
 #include "storage/credential_urls.h"
 #include "storage/shared_directory.h"
 #include "storage/stored_list.h"
+#include "support/files.h"
 
 namespace vindle::storage {
 
@@ -96,6 +100,14 @@ constexpr std::string_view kRulesMember = "rules";
 // ("config-entry-<ID>-rules"); an entry written before that holds them.
 constexpr std::string_view kRulesApartMember = "rulesApart";
 constexpr std::string_view kRulesKeySuffix = "-rules";
+// Which write of an entry its rules file comes from, and the one its settings
+// go with: a rules file of another write is not theirs.
+constexpr std::string_view kGenerationMember = "generation";
+constexpr std::string_view kRulesGenerationMember = "rulesGeneration";
+// The name new rules are written to before they take their place:
+// "config-entry-<ID>-rules.json.next-<generation>", which neither the sweep
+// of unfinished temporaries nor that of unlisted entries takes for theirs.
+constexpr std::string_view kNextRulesInfix = ".next-";
 // An entry's own file: its configuration alone.
 const auto kConfigurationOnly = std::tuple{json_fields::required("configuration", &ConfigEntry::configuration)};
 
@@ -117,6 +129,31 @@ URLSlots sourceSlots(std::vector<ConfigEntry>& list) {
 
 std::string entryKey(const Uuid& id) { return std::string(ConfigRepository::kEntryKeyPrefix) + id.string(); }
 std::string rulesKey(const Uuid& id) { return entryKey(id) + std::string(kRulesKeySuffix); }
+
+std::string nextRulesPrefix(const Uuid& id) {
+  return AppGroupStore::fileName(rulesKey(id)) + std::string(kNextRulesInfix);
+}
+
+void syncDirectory(const fs::path& directory) {
+  std::error_code ignored;
+  UniqueFd fd = openNoFollow(directory, O_RDONLY | O_DIRECTORY, 0, ignored);
+  if (fd) ::fsync(fd.get());
+}
+
+std::optional<std::string> stringMember(const std::optional<Json>& object, std::string_view name) {
+  if (!object || !object->is_object()) return std::nullopt;
+  auto member = object->find(name);
+  if (member == object->end() || !member->is_string()) return std::nullopt;
+  return member->get<std::string>();
+}
+
+// The rules member of a rules file that goes with the settings naming
+// `generation` (settings written before the files were matched name none and
+// take whatever is there).
+bool rulesOf(const std::optional<Json>& file, const std::optional<std::string>& generation) {
+  if (!file || !file->is_object() || !file->contains(kRulesMember)) return false;
+  return !generation || stringMember(file, kGenerationMember) == generation;
+}
 
 Json headsJSON(const std::vector<ConfigEntry>& list) {
   Json array = Json::array();
@@ -176,29 +213,69 @@ std::optional<ConfigRepository::StoredList> ConfigRepository::loadListLocked(Loa
 }
 
 bool ConfigRepository::loadConfigurationLocked(ConfigEntry& entry, bool withRules) {
-  // The entry's own file is small unless it still holds its rules (written
-  // before they had a file of their own): without them, they are read past.
-  auto json = withRules ? store_.load(entryKey(entry.id))
-                        : store_.loadWithout(entryKey(entry.id), kConfigurationMember, kRulesMember);
-  if (!json || !json->is_object() || !json->contains(kConfigurationMember)) return false;
-  if (auto apart = json->find(kRulesApartMember); apart != json->end()) {
-    json->erase(apart);
-    Json& configuration = (*json)[kConfigurationMember];
-    if (withRules && configuration.is_object() && !configuration.contains(kRulesMember)) {
-      // An entry whose rules are not there is not there.
-      auto rules = store_.load(rulesKey(entry.id));
-      if (!rules || !rules->is_object() || !rules->contains(kRulesMember)) return false;
-      configuration[kRulesMember] = std::move((*rules)[kRulesMember]);
+  // Another process's save may be between its two renames: the settings are
+  // read again when their rules are not found.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    // The entry's own file is small unless it still holds its rules (written
+    // before they had a file of their own): without them, they are read past.
+    auto json = withRules ? store_.load(entryKey(entry.id))
+                          : store_.loadWithout(entryKey(entry.id), kConfigurationMember, kRulesMember);
+    if (!json || !json->is_object() || !json->contains(kConfigurationMember)) return false;
+    if (auto apart = json->find(kRulesApartMember); apart != json->end()) {
+      json->erase(apart);
+      std::optional<std::string> generation;
+      if (auto named = json->find(kRulesGenerationMember); named != json->end()) {
+        if (named->is_string()) generation = named->get<std::string>();
+        json->erase(named);
+      }
+      Json& configuration = (*json)[kConfigurationMember];
+      if (withRules && configuration.is_object() && !configuration.contains(kRulesMember)) {
+        // An entry whose rules are not there is not there.
+        auto rules = loadRulesLocked(entry.id, generation);
+        if (!rules) {
+          if (generation) continue;
+          return false;
+        }
+        configuration[kRulesMember] = std::move(*rules);
+      }
+    }
+    try {
+      entry.configuration =
+          json_fields::read<ConfigEntry>(*json, {}, DateStrategy::iso8601, kConfigurationOnly).configuration;
+    } catch (const DecodingError& e) {
+      store_.moveAside(entryKey(entry.id), e.what());
+      return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+std::optional<Json> ConfigRepository::loadRulesLocked(const Uuid& id, const std::optional<std::string>& generation) {
+  auto rules = store_.load(rulesKey(id));
+  if (rulesOf(rules, generation)) return std::move((*rules)[kRulesMember]);
+  if (!generation) return std::nullopt;
+  // A save stopped between its renames left the settings in place and its
+  // rules under the name they were written to.
+  if (auto next = nextRulesURL(id, *generation)) {
+    std::error_code error;
+    if (auto bytes = readFileNoFollow(*next, error)) {
+      auto pending = parseJSON(*bytes);
+      if (rulesOf(pending, generation)) return std::move((*pending)[kRulesMember]);
     }
   }
-  try {
-    entry.configuration =
-        json_fields::read<ConfigEntry>(*json, {}, DateStrategy::iso8601, kConfigurationOnly).configuration;
-  } catch (const DecodingError& e) {
-    store_.moveAside(entryKey(entry.id), e.what());
-    return false;
-  }
-  return true;
+  // Or its rename has just been made; and rules of a build that did not
+  // match the files are taken as they stand.
+  rules = store_.load(rulesKey(id));
+  if (rulesOf(rules, generation)) return std::move((*rules)[kRulesMember]);
+  if (rulesOf(rules, std::nullopt) && !rules->contains(kGenerationMember)) return std::move((*rules)[kRulesMember]);
+  return std::nullopt;
+}
+
+std::optional<fs::path> ConfigRepository::nextRulesURL(const Uuid& id, std::string_view generation) const {
+  auto directory = store_.storeDirectory();
+  if (!directory) return std::nullopt;
+  return *directory / (nextRulesPrefix(id) + std::string(generation));
 }
 
 std::vector<ConfigEntry> ConfigRepository::loadEntriesLocked() {
@@ -265,44 +342,130 @@ bool ConfigRepository::setDefaultConfigID(std::optional<Uuid> id) { return store
 bool ConfigRepository::writeListLocked(const std::vector<ConfigEntry>& heads, const std::vector<ConfigEntry>& whole) {
   // The configurations first: a list never names an entry whose file is not
   // there. One written but not listed (a killed write) goes at a later write.
-  // Each entry's rules before its settings, in a file of their own: a
-  // profile's activation reads the settings of the entry it starts from
-  // without its (possibly very long) rule list.
-  for (const auto& e : whole) {
-    Json file = json_fields::write(e, DateStrategy::iso8601, kConfigurationOnly);
-    Json rules = Json::object();
-    Json& configuration = file[kConfigurationMember];
-    if (auto inline_ = configuration.find(kRulesMember); inline_ != configuration.end()) {
-      rules[kRulesMember] = std::move(*inline_);
-      configuration.erase(inline_);
-    } else {
-      rules[kRulesMember] = Json::array();
-    }
-    file[kRulesApartMember] = true;
-    if (!store_.save(rules, rulesKey(e.id)) || !store_.save(file, entryKey(e.id))) return false;
-  }
+  for (const auto& e : whole)
+    if (!writeConfigurationLocked(e)) return false;
   if (!store_.save(headsJSON(heads), kEntriesKey)) return false;
   removeUnlistedLocked(heads);
   return true;
+}
+
+bool ConfigRepository::writeConfigurationLocked(const ConfigEntry& e) {
+  // The rules in a file of their own: a profile's activation reads the
+  // settings of the entry it starts from without its (possibly very long)
+  // rule list. Both files carry the write's generation.
+  const std::string generation = Uuid::random().lowercaseString();
+  Json file = json_fields::write(e, DateStrategy::iso8601, kConfigurationOnly);
+  Json rules = Json::object();
+  Json& configuration = file[kConfigurationMember];
+  if (auto inline_ = configuration.find(kRulesMember); inline_ != configuration.end()) {
+    rules[kRulesMember] = std::move(*inline_);
+    configuration.erase(inline_);
+  } else {
+    rules[kRulesMember] = Json::array();
+  }
+  rules[kGenerationMember] = generation;
+  file[kRulesApartMember] = true;
+  file[kRulesGenerationMember] = generation;
+
+  // The rules go to a name of their own, then the settings naming them take
+  // their place (the one rename that decides), then the rules take theirs.
+  // Until the settings are renamed the old pair stands whole; after it, a
+  // read finds the rules under either name and the next write of the list
+  // moves them (removeUnlistedLocked).
+  auto directory = store_.storeDirectory();
+  auto next = nextRulesURL(e.id, generation);
+  auto target = store_.fileURL(rulesKey(e.id));
+  if (!directory || !next || !target || !store_.ensureStoreDirectory()) return false;
+  std::string bytes;
+  try {
+    bytes = writeJSON(rules, kStoredJSON);
+  } catch (const JSONEncodingError&) {
+    return false;
+  }
+  {
+    std::lock_guard guard(store_.lock());
+    if (writeFileAtomically(*next, bytes, {.mode = SystemExtensionContainer::fileMode, .sync = true})) return false;
+    SystemExtensionContainer::fixPermissions(*next);
+  }
+  if (!store_.save(file, entryKey(e.id))) {
+    ::unlink(next->c_str());
+    syncDirectory(*directory);
+    return false;
+  }
+  {
+    std::lock_guard guard(store_.lock());
+    if (::rename(next->c_str(), target->c_str()) == 0) syncDirectory(*directory);
+  }
+  removeNextRulesLocked(e.id, generation);
+  return true;
+}
+
+void ConfigRepository::removeNextRulesLocked(const Uuid& id, std::optional<std::string_view> kept) {
+  auto directory = store_.storeDirectory();
+  if (!directory) return;
+  const std::string prefix = nextRulesPrefix(id);
+  std::error_code error;
+  for (fs::directory_iterator it(*directory, error), end; !error && it != end; it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    if (kept && std::string_view(name).substr(prefix.size()) == *kept) continue;
+    ::unlink(it->path().c_str());
+  }
+}
+
+void ConfigRepository::settleNextRulesLocked(const fs::path& next, const Uuid& id, std::string_view generation,
+                                             bool old) {
+  // Rules whose settings name them take their place; others are what a save
+  // killed before its settings were renamed left.
+  auto settings = store_.loadMembers(entryKey(id), std::vector<std::string_view>{kRulesGenerationMember});
+  if (stringMember(settings, kRulesGenerationMember) == generation) {
+    auto target = store_.fileURL(rulesKey(id));
+    if (!target) return;
+    std::lock_guard guard(store_.lock());
+    if (::rename(next.c_str(), target->c_str()) == 0) syncDirectory(next.parent_path());
+    return;
+  }
+  if (old) ::unlink(next.c_str());
 }
 
 void ConfigRepository::removeUnlistedLocked(const std::vector<ConfigEntry>& heads) {
   auto directory = store_.storeDirectory();
   if (!directory) return;
   std::unordered_set<std::string> listed;
+  std::unordered_map<std::string, Uuid> nextPrefixes;
   for (const auto& e : heads) {
     listed.insert(AppGroupStore::fileName(entryKey(e.id)));
     listed.insert(AppGroupStore::fileName(rulesKey(e.id)));
   }
   // A younger file may be another process's write on its way to the list.
   const std::time_t cutoff = std::time(nullptr) - 600;
+  std::vector<std::pair<fs::path, bool>> nexts;
   std::error_code error;
   for (fs::directory_iterator it(*directory, error), end; !error && it != end; it.increment(error)) {
     std::string name = it->path().filename().string();
-    if (!name.starts_with(kEntryKeyPrefix) || !name.ends_with(".json") || listed.count(name)) continue;
+    const bool next = name.starts_with(kEntryKeyPrefix) && name.find(kNextRulesInfix) != std::string::npos;
+    if (!next && (!name.starts_with(kEntryKeyPrefix) || !name.ends_with(".json") || listed.count(name))) continue;
     struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime > cutoff) continue;
-    ::unlink(it->path().c_str());
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (next) {
+      nexts.emplace_back(it->path(), st.st_mtime <= cutoff);
+    } else if (st.st_mtime <= cutoff) {
+      ::unlink(it->path().c_str());
+    }
+  }
+  // Rules left under the name they were written to, by a save stopped
+  // between its renames or before its settings were in place.
+  for (const auto& e : heads) nextPrefixes.emplace(nextRulesPrefix(e.id), e.id);
+  for (const auto& [path, old] : nexts) {
+    std::string name = path.filename().string();
+    auto infix = name.find(kNextRulesInfix);
+    auto listedEntry = nextPrefixes.find(name.substr(0, infix + kNextRulesInfix.size()));
+    if (listedEntry == nextPrefixes.end()) {
+      if (old) ::unlink(path.c_str());
+      continue;
+    }
+    settleNextRulesLocked(path, listedEntry->second, std::string_view(name).substr(infix + kNextRulesInfix.size()),
+                          old);
   }
 }
 
@@ -396,6 +559,7 @@ bool ConfigRepository::deleteEntry(const Uuid& id) {
   if (!persistLocked(std::move(*heads), newDefault, changed)) return false;
   store_.removeValue(entryKey(id));
   store_.removeValue(rulesKey(id));
+  removeNextRulesLocked(id, std::nullopt);
   // With nothing left the stored pointer must go, not survive the persist.
   if (clearDefault && !setDefaultConfigID(std::nullopt)) return false;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -46,7 +47,9 @@ AppConfiguration defaultConfiguration();
 // settings store: the list ("config-entries", in ascending time-stamp order)
 // holds each entry without its configuration, which lives in a value of its
 // own ("config-entry-<ID>", its rules apart in "config-entry-<ID>-rules"),
-// read only when asked for. A list written in the
+// read only when asked for. An entry's two files change together: a save
+// that fails or is killed leaves either the old pair or the new one. A list
+// written in the
 // earlier form (whole entries) reads as it stands and is rewritten one file
 // per entry by the application.
 //
@@ -116,11 +119,21 @@ class ConfigRepository {
   // nullopt when the stored list does not decode (then set aside).
   std::optional<StoredList> loadListLocked(Load load);
   bool loadConfigurationLocked(ConfigEntry& entry, bool withRules = true);
+  // The rules that go with settings naming `generation`; nullopt when not found.
+  std::optional<Json> loadRulesLocked(const Uuid& id, const std::optional<std::string>& generation);
+  std::optional<std::filesystem::path> nextRulesURL(const Uuid& id, std::string_view generation) const;
   std::optional<ConfigEntry> readEntry(const Uuid& id, bool withRules);
   std::vector<ConfigEntry> read(Load load);
   std::optional<std::vector<ConfigEntry>> headsForUpdateLocked(std::vector<ConfigEntry>& whole);
   // Writes the configurations of `whole`, then the list of `heads`.
   bool writeListLocked(const std::vector<ConfigEntry>& heads, const std::vector<ConfigEntry>& whole);
+  // Writes an entry's settings and rules files, both or neither.
+  bool writeConfigurationLocked(const ConfigEntry& entry);
+  // Removes the rules an entry's saves left under their first name, but `kept`'s.
+  void removeNextRulesLocked(const Uuid& id, std::optional<std::string_view> kept);
+  // Puts rules left under their first name in place when the settings name
+  // them, else removes them when `old`.
+  void settleNextRulesLocked(const std::filesystem::path& next, const Uuid& id, std::string_view generation, bool old);
   void removeUnlistedLocked(const std::vector<ConfigEntry>& heads);
   // Flags, sorts and writes the list with the configurations of `changed`,
   // then the decided default pointer.

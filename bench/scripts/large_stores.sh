@@ -11,9 +11,11 @@
 # script's own, so nothing of this machine's state is read or written.
 # Goals: import time grows linearly with the links and its memory stays that
 # of what it stores; a verb's time does not depend on the inactive profiles.
+# Each import also gives its processor time (user and system) per link.
 # Usage: large_stores.sh VINDLEPROXY [OLD_VINDLEPROXY]   (as root)
 #   LINKS="10000 100000 400000" RULES="100000 300000 600000" SUBSCRIPTION=822000
-#   ROUNDS=3 to change sizes and rounds (SUBSCRIPTION=0 leaves it out).
+#   ROUNDS=3 to change sizes and rounds (SUBSCRIPTION=0 leaves it out, VERBS=0
+#   the verbs with large profiles stored).
 set -eu
 programs=()
 for p in "$@"; do programs+=("$(readlink -f "$p")"); done
@@ -23,6 +25,7 @@ bench_enter_private "$0" "$@"
 links=${LINKS:-10000 100000 400000}
 rules=${RULES:-100000 300000 600000}
 subscription=${SUBSCRIPTION:-822000}
+verbs=${VERBS:-1}
 rounds=${ROUNDS:-3}
 ip link set lo up
 work=$(mktemp -d /tmp/vindle-large-stores.XXXXXX)
@@ -67,13 +70,14 @@ with open(f"{work}/small.yaml", "w") as f:
             "proxy-groups:\n  - {name: Pick, type: select, proxies: [s1]}\nrules:\n  - MATCH,Pick\n")
 PY
 
-# One verb of program $1 timed into $work/times/$2 as "<seconds> <peak KiB>",
-# or "failed" when it did not succeed within 900 s.
+# One verb of program $1 timed into $work/times/$2 as "<seconds> <peak KiB>
+# <user seconds> <system seconds>", or "failed" when it did not succeed
+# within 900 s.
 timed() {
   local program=$1 name=$2
   shift 2
   mkdir -p "$work/times"
-  if timeout 900 /usr/bin/time -o "$work/time" -f '%e %M' "$program" "$@" >/dev/null 2>"$work/err"; then
+  if timeout 900 /usr/bin/time -o "$work/time" -f '%e %M %U %S' "$program" "$@" >/dev/null 2>"$work/err"; then
     tail -1 "$work/time" >> "$work/times/$name"
   else
     echo "failed" >> "$work/times/$name"
@@ -81,19 +85,25 @@ timed() {
   fi
 }
 
-# "median s [min-max], median KiB [min-max]" of the rounds of $1.
+# "median s [min-max], median KiB [min-max]" of the rounds of $1; with a
+# count of links $2, also the processor time per link, "median µs/link
+# [min-max]".
 summary() {
-  python3 - "$work/times/$1" <<'PY'
+  python3 - "$work/times/$1" "${2:-0}" <<'PY'
 import statistics, sys
 rows = [l.split() for l in open(sys.argv[1]) if l.strip()]
-ok = [(float(r[0]), int(r[1])) for r in rows if len(r) == 2]
+links = int(sys.argv[2])
+ok = [(float(r[0]), int(r[1]), float(r[2]) + float(r[3])) for r in rows if len(r) == 4]
 failed = len(rows) - len(ok)
 if not ok:
     print("failed")
     sys.exit()
-s = sorted(t for t, _ in ok); m = sorted(k for _, k in ok)
-print(f"{statistics.median(s):.2f} s [{s[0]:.2f}-{s[-1]:.2f}], {int(statistics.median(m))} KiB [{m[0]}-{m[-1]}]"
-      + (f", {failed} failed" if failed else ""))
+s = sorted(r[0] for r in ok); m = sorted(r[1] for r in ok)
+line = f"{statistics.median(s):.2f} s [{s[0]:.2f}-{s[-1]:.2f}], {int(statistics.median(m))} KiB [{m[0]}-{m[-1]}]"
+if links:
+    c = sorted(r[2] / links * 1e6 for r in ok)
+    line += f", CPU {statistics.median(c):.1f} µs/link [{c[0]:.1f}-{c[-1]:.1f}]"
+print(line + (f", {failed} failed" if failed else ""))
 PY
 }
 
@@ -103,9 +113,9 @@ fresh_store() {
   rm -rf "$work/home" && mkdir -p "$work/home"
 }
 
-report() {  # label, name
+report() {  # label, name[, links]
   local i
-  for i in "${!programs[@]}"; do echo "$1 [${programs[$i]}]: $(summary "$2-$i")"; done
+  for i in "${!programs[@]}"; do echo "$1 [${programs[$i]}]: $(summary "$2-$i" "${3:-0}")"; done
 }
 
 for n in $links; do
@@ -116,7 +126,7 @@ for n in $links; do
         timed "${programs[$i]}" "import-$kind-$n-$i" profile import "$work/$kind-$n.txt" --name bench
       done
     done
-    report "profile import $n $kind" "import-$kind-$n"
+    report "profile import $n $kind" "import-$kind-$n" "$n"
   done
 done
 
@@ -133,8 +143,9 @@ if [ "$subscription" -gt 0 ]; then
         python3 -c 'import json,sys; print(json.load(sys.stdin)["profiles"][0]["proxyCount"])' 2>/dev/null || echo none)"
     done
   done
-  report "profile import of the subscription" "subscription"
+  report "profile import of the subscription" "subscription" "$subscription"
 fi
+[ "$verbs" = 0 ] && { echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"; exit 0; }
 
 # Each program's store of three large inactive profiles, kept apart and put
 # in place for its verbs.

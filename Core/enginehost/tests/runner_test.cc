@@ -39,12 +39,23 @@ class RunnerTest : public ::testing::Test {
     bridgeServices.network = std::make_shared<NoIPv6Network>();
     bridge = std::make_unique<NativeCoreBridge>(library, bridgeServices);
     RunnerServices s;
-    s.fileLog = [this](std::string_view m, std::string_view) { note(m); };
-    s.systemLog = [this](std::string_view m, std::string_view) { note(m); };
-    s.subscriptions = [this] { return subscriptions; };
+    s.fileLog = [this](std::string_view m, std::string_view level) { note(m, level); };
+    s.systemLog = [this](std::string_view m, std::string_view level) { note(m, level); };
+    s.subscriptions = [this] {
+      std::lock_guard lock(mutex);
+      return subscriptions;
+    };
     s.servers = [this] { return stored; };
     s.appendServer = [this](const ProxyServer& p) { stored.push_back(p); ++appended; };
-    s.updateSubscription = [this](const Subscription& sub) { updated.push_back(sub); };
+    // A store of the subscriptions that takes their changes unless refusing.
+    s.updateSubscription = [this](const Subscription& sub) {
+      std::lock_guard lock(mutex);
+      if (refuseSubscriptionWrites) return false;
+      updated.push_back(sub);
+      for (auto& kept : subscriptions)
+        if (kept.name == sub.name) kept = sub;
+      return true;
+    };
     s.subscriptionFetcher = fetcher;
     s.exportRootCADER = [] {
       return std::make_pair(std::vector<std::uint8_t>{1}, std::vector<std::uint8_t>{2});
@@ -55,9 +66,9 @@ class RunnerTest : public ::testing::Test {
     runner.reset();
     bridge.reset();
   }
-  void note(std::string_view m) {
+  void note(std::string_view m, std::string_view level = "INFO") {
     std::lock_guard lock(mutex);
-    lines.emplace_back(m);
+    lines.push_back(std::string(level) + ": " + std::string(m));
   }
   bool logged(std::string_view text) {
     std::lock_guard lock(mutex);
@@ -69,6 +80,7 @@ class RunnerTest : public ::testing::Test {
   std::vector<Subscription> subscriptions;
   std::vector<ProxyServer> stored;
   std::vector<Subscription> updated;
+  bool refuseSubscriptionWrites = false;
   int appended = 0;
   std::mutex mutex;
   std::vector<std::string> lines;
@@ -219,6 +231,47 @@ TEST_F(RunnerTest, SubscriptionCheckRefreshesOldHTTPSubscriptionsOnly) {
   EXPECT_EQ(appended, 2) << "both new servers of the first fetch; known host and port skipped";
   ASSERT_EQ(updated.size(), 2u);
   EXPECT_TRUE(logged("Auto-update failed for file: only http and https subscription URLs are fetched"));
+}
+
+// A refresh whose subscription is not written is not done: it is logged as
+// an error and not as an update, and the next check fetches it again.
+TEST_F(RunnerTest, ARefreshThatIsNotWrittenIsTriedAgainAtTheNextCheck) {
+  struct Case {
+    const char* name;
+    bool refused;
+    std::size_t fetches;  // after two checks
+  };
+  const Case cases[] = {{"written", false, 1}, {"refused", true, 2}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Subscription old;
+    old.name = "old";
+    old.url = "https://sub.example/a";
+    old.autoUpdate = true;
+    old.lastUpdated = Date::fromReferenceSeconds(Date::now().referenceSeconds() - 90000);
+    {
+      std::lock_guard lock(mutex);
+      subscriptions = {old};
+      refuseSubscriptionWrites = test.refused;
+      lines.clear();
+    }
+    {
+      std::lock_guard lock(fetcher->mutex);
+      fetcher->urls.clear();
+    }
+    fetcher->servers = {server("new.example", 443)};
+    runner->start(EngineConfig{}, 3);  // the first check runs at once
+    runner->drainBackgroundWork();
+    runner->checkSubscriptions();
+    runner->drainBackgroundWork();
+    {
+      std::lock_guard lock(fetcher->mutex);
+      EXPECT_EQ(fetcher->urls.size(), test.fetches);
+    }
+    EXPECT_EQ(logged("ERROR: Auto-update failed for old: the subscription could not be stored"), test.refused);
+    EXPECT_EQ(logged("Auto-updated subscription: old"), !test.refused);
+    runner->stop();
+  }
 }
 
 TEST_F(RunnerTest, MemoryPressureRequestsRecycleOnlyWhileRunning) {

@@ -1,6 +1,10 @@
 #include "storage/config_repository.h"
 
+#include <chrono>
+#include <map>
+
 #include "storage/shared_directory.h"
+#include "support/files.h"
 
 #include "storage_fixture.h"
 #include "testing/fake_clock.h"
@@ -309,6 +313,144 @@ TEST_F(ConfigRepositoryTest, AnEntrysRulesLiveApartFromItsSettings) {
   ASSERT_TRUE(repository->deleteEntry(e.id));
   EXPECT_FALSE(fs::exists(*settings));
   EXPECT_FALSE(fs::exists(*rules));
+}
+
+// Every regular file of the shared directory with its bytes.
+std::map<std::string, std::string> filesIn(const std::filesystem::path& directory) {
+  std::map<std::string, std::string> files;
+  for (const auto& item : std::filesystem::directory_iterator(directory))
+    if (item.is_regular_file()) files[item.path().filename().string()] = vindle::testing::readFile(item.path());
+  return files;
+}
+
+ConfigEntry withRules(ConfigEntry e, const std::string& site, int count) {
+  e.configuration.general = defaultGeneralSettings();
+  e.configuration.hosts["router.test"] = site;
+  e.configuration.rules.clear();
+  for (int i = 0; i < count; ++i)
+    e.configuration.rules.push_back(
+        RoutingRule{RuleType::domainSuffix, site + std::to_string(i) + ".example", RulePolicy::Kind::proxy, false});
+  return e;
+}
+
+// The file name a refused write's temporary starts with.
+std::string g_refusedTemporary;
+
+// An entry's settings and rules are two files: a save that cannot write one
+// of them says so and leaves both as they were, with nothing beside them.
+TEST_F(ConfigRepositoryTest, ASaveThatCannotWriteOneOfItsFilesLeavesBothAsTheyWere) {
+  SystemExtensionContainer::ensureDirectory();
+  ConfigEntry e = withRules(entry("entry", 1), "first", 200);
+  ASSERT_TRUE(repository->addEntry(e));
+  const std::string settings = AppGroupStore::fileName(std::string(ConfigRepository::kEntryKeyPrefix) + e.id.string());
+  const std::string rules =
+      AppGroupStore::fileName(std::string(ConfigRepository::kEntryKeyPrefix) + e.id.string() + "-rules");
+  struct Case {
+    const char* name;
+    std::string refused;  // in the name of the temporary whose rename fails
+  };
+  const std::vector<Case> cases = {
+      {"the settings refused", settings + ".tmp-"},
+      {"the rules refused", rules},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const auto before = filesIn(shared());
+    ASSERT_TRUE(before.count(settings) && before.count(rules));
+    ConfigEntry changed = withRules(e, "second", 300);
+    changed.name = "changed";
+    g_refusedTemporary = test.refused;
+    // The temporary goes before its rename, which then fails as a full disk's would.
+    testing_hooks::beforeAtomicRename = [](const std::filesystem::path& temporary) {
+      if (temporary.filename().string().find(g_refusedTemporary) != std::string::npos) ::unlink(temporary.c_str());
+    };
+    bool saved = repository->saveEntry(changed);
+    testing_hooks::beforeAtomicRename = nullptr;
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(filesIn(shared()), before);
+    auto stored = repository->entry(e.id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->name, "entry");
+    EXPECT_EQ(stored->configuration, e.configuration);
+  }
+}
+
+// A save killed part way leaves the entry as it was before it or as the save
+// made it, never the settings of one beside the rules of the other; a read
+// sees the entry whole at once, and the next write of the list leaves only
+// the entry's two files.
+TEST_F(ConfigRepositoryTest, ASaveKilledBetweenItsFilesLeavesOneWholeEntry) {
+  namespace fs = std::filesystem;
+  SystemExtensionContainer::ensureDirectory();
+  const ConfigEntry first = withRules(entry("entry", 1), "first", 200);
+  ConfigEntry second = withRules(first, "second", 300);
+  second.name = "second";
+  const fs::path settings = *store->fileURL(std::string(ConfigRepository::kEntryKeyPrefix) + first.id.string());
+  const fs::path rules = *store->fileURL(std::string(ConfigRepository::kEntryKeyPrefix) + first.id.string() + "-rules");
+  auto leftovers = [&] {
+    std::vector<std::string> found;
+    for (const auto& [name, bytes] : filesIn(shared()))
+      if ((name.find(rules.filename().string()) != std::string::npos && name != rules.filename()) ||
+          name.find(settings.filename().string() + ".tmp-") != std::string::npos)
+        found.push_back(name);
+    return found;
+  };
+  // Old enough that no other process may still be writing them.
+  auto age = [&] {
+    for (const auto& item : fs::directory_iterator(shared()))
+      fs::last_write_time(item.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> kill;  // leaves the store as a save killed at that moment would
+    const ConfigEntry& kept;
+  };
+  const std::vector<Case> cases = {
+      {"before the settings took their place",
+       [&] {
+         auto child = vindle::testing::runInChild([&](int) {
+           g_refusedTemporary = settings.filename().string() + ".tmp-";
+           testing_hooks::beforeAtomicRename = [](const fs::path& temporary) {
+             if (temporary.filename().string().find(g_refusedTemporary) != std::string::npos) ::_exit(0);
+           };
+           repository->saveEntry(second);
+           ::_exit(1);
+         });
+         ASSERT_EQ(child.exitCode, 0);
+       },
+       first},
+      {"between the settings and the rules",
+       [&] {
+         const std::string firstRules = read(rules);
+         ASSERT_TRUE(repository->saveEntry(second));
+         auto stored = parseJSON(read(settings));
+         ASSERT_TRUE(stored && stored->contains("rulesGeneration")) << read(settings);
+         // The new rules still under the name they were written to, the old
+         // ones in their place.
+         fs::rename(rules, shared() / (rules.filename().string() + ".next-" +
+                                       (*stored)["rulesGeneration"].get<std::string>()));
+         write(rules, firstRules);
+       },
+       second},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ASSERT_TRUE(repository->saveEntry(first));
+    test.kill();
+    auto got = repository->entry(first.id);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->configuration, test.kept.configuration);
+    // The next start, a while later.
+    age();
+    repository.reset();
+    store = std::make_unique<AppGroupStore>("group.test", std::nullopt, suiteFile());
+    repository = std::make_unique<ConfigRepository>(*store, clock);
+    ASSERT_TRUE(repository->saveEntry(withRules(entry("other", 2), "other", 1)));
+    got = repository->entry(first.id);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->configuration, test.kept.configuration);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(ConfigRepositoryTest, EveryWriteOfTheListRequestsAPush) {
