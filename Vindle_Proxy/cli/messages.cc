@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "cli/module_consent.h"
 #include "storage/shared_directory.h"
 #include "support/terminal_text.h"
 
@@ -258,7 +259,7 @@ std::string summary(const rewrites::RewriteReport& report) {
   std::string text = report.name + ": " + count(report.rewrites, "rewrite") + ", " + count(report.scripts, "script") +
                      ", " + count(report.hostnames, "host");
   if (report.scriptsFailed > 0) text += "; " + std::to_string(report.scriptsFailed) + " could not be downloaded";
-  if (report.skippedSummary) text += "; " + *report.skippedSummary;
+  if (auto skipped = skippedWords(report.skippedHeaderRegex, report.skippedUnsupported)) text += "; " + *skipped;
   return text;
 }
 
