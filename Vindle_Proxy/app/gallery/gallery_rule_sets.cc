@@ -123,6 +123,19 @@ bool renderRewriteSets(const QDir& out, const QString& suffix, int* rendered) {
     sets.preparing(QStringLiteral("That does not look like a valid link."));
     ok &= writeDialog<QMessageBox>(page, "rewriteAlert", out, QStringLiteral("rewrite-sets-error") + suffix, rendered);
   }
+  {
+    // A removal the store refused: the set stays listed.
+    testing::FakeRewriteSets sets;
+    sets.entries = sampleCatalogue();
+    sets.decryptionValue = RewriteSetService::Decryption{true, 5};
+    sets.stored = {{"A", "App Ads", "https://rules.example.org/app-ads.conf", QStringLiteral("app-ads"), 14, 5, false}};
+    RewriteSetsModel model(sets);
+    RewriteSetsPage page(model, [] {});
+    sets.refuseWrites = true;
+    model.remove(QStringLiteral("A"));
+    ok &= writeDialog<QMessageBox>(page, "rewriteAlert", out, QStringLiteral("rewrite-sets-not-removed") + suffix,
+                                   rendered);
+  }
   return ok;
 }
 
@@ -152,6 +165,23 @@ bool renderModules(const QDir& out, const QString& suffix, int* rendered) {
     OverrideModulesPage page(model);
     model.fetch(QStringLiteral("http://mods.example/module.stoverride"));
     ok &= writeDialog<QMessageBox>(page, "moduleAlert", out, QStringLiteral("modules-failed") + suffix, rendered);
+  }
+  {
+    // An import the store refused.
+    testing::FakeModules modules;
+    OverrideModulesModel model(modules, toasts);
+    OverrideModulesPage page(model);
+    model.parse(QStringLiteral("name: x"));
+    InstallConsent c = sampleConsent(4);
+    c.name = QStringLiteral("Weather Tweaks");
+    modules.preparing(c);
+    modules.refuseWrites = true;
+    if (auto* preview = page.findChild<QDialog*>(QStringLiteral("installConsent"))) preview->accept();
+    if (modules.installed.empty()) {
+      std::fprintf(stderr, "vindle-ui-gallery: the module preview did not import\n");
+      ok = false;
+    }
+    ok &= writeDialog<QMessageBox>(page, "moduleAlert", out, QStringLiteral("modules-not-written") + suffix, rendered);
   }
   return ok;
 }
@@ -191,6 +221,18 @@ bool renderRuleLists(const QDir& out, const QString& suffix, int* rendered) {
     RuleListsModel model(lists, QString());
     RuleListsPage page(model);
     ok &= write(page, out, QStringLiteral("rule-lists-empty") + suffix, rendered);
+  }
+  {
+    // A switch the store refused: the list stays off.
+    testing::FakeRuleLists lists;
+    lists.entries = sampleRuleLists();
+    lists.on = {QStringLiteral("ads")};
+    RuleListsModel model(lists, QStringLiteral("CN"));
+    RuleListsPage page(model);
+    lists.refuseWrites = true;
+    model.toggle(QStringLiteral("blocked"));
+    ok &= writeDialog<QMessageBox>(page, "ruleListAlert", out, QStringLiteral("rule-lists-not-switched") + suffix,
+                                   rendered);
   }
   return ok;
 }

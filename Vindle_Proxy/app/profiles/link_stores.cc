@@ -167,9 +167,15 @@ bool StoreLinkStores::isRulePackInstalled(const QString& id) {
   return rules::rulePackSwitch(store_, configs_).isOn(id.toStdString());
 }
 
-void StoreLinkStores::installRulePack(const QString& id) { rules::rulePackSwitch(store_, configs_).switchOn(id.toStdString()); }
+EntryWrite StoreLinkStores::installRulePack(const QString& id) {
+  return rules::rulePackSwitch(store_, configs_).switchOn(id.toStdString()).written ? EntryWrite::written
+                                                                                    : EntryWrite::notWritten;
+}
 
-void StoreLinkStores::removeRulePack(const QString& id) { rules::rulePackSwitch(store_, configs_).switchOff(id.toStdString()); }
+EntryWrite StoreLinkStores::removeRulePack(const QString& id) {
+  return rules::rulePackSwitch(store_, configs_).switchOff(id.toStdString()) ? EntryWrite::written
+                                                                             : EntryWrite::notWritten;
+}
 
 std::optional<QString> StoreLinkStores::normalizedResolver(const QString& text) {
   auto normalized = dns::DNSPresetManager::normalizedServer(text.toStdString());

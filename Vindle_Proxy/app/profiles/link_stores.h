@@ -40,8 +40,8 @@ class StoreLinkStores final : public LinkStores {
   void setTunnelSetting(const QString& key, bool on) override;
   std::vector<QString> subscriptionURLs() override;
   bool isRulePackInstalled(const QString& id) override;
-  void installRulePack(const QString& id) override;
-  void removeRulePack(const QString& id) override;
+  EntryWrite installRulePack(const QString& id) override;
+  EntryWrite removeRulePack(const QString& id) override;
   std::optional<QString> normalizedResolver(const QString& text) override;
 
  private:

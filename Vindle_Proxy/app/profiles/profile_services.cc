@@ -457,16 +457,20 @@ std::optional<QString> StoreProfileService::exportFile(const QUuid& id) {
   }
 }
 
-void StoreProfileService::duplicate(const QUuid& id) {
-  store(core_).duplicate(toUuid(id));
+bool StoreProfileService::duplicate(const QUuid& id) {
+  if (!store(core_).duplicate(toUuid(id))) return false;
   emit storeChanged();
+  return true;
 }
 
-void StoreProfileService::remove(const QUuid& id) {
+bool StoreProfileService::remove(const QUuid& id) {
   const bool wasActive = activeProfileID() == id;
-  store(core_).deleteProfile(toUuid(id));
-  if (wasActive) followWithRoutingProfile(core_);
+  const bool removed = store(core_).deleteProfile(toUuid(id));
+  if (wasActive && removed) followWithRoutingProfile(core_);
+  // A removal refused half-way may have dropped the entry: the lists read
+  // what is stored either way.
   changed(wasActive);
+  return removed;
 }
 
 namespace {

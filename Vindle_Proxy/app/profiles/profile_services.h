@@ -41,8 +41,8 @@ class StoreProfileService final : public QObject, public ProfileService {
   void update(const QUuid& id, ReportDone done) override;
   void updateAll(std::function<void()> done) override;
   std::optional<QString> exportFile(const QUuid& id) override;
-  void duplicate(const QUuid& id) override;
-  void remove(const QUuid& id) override;
+  bool duplicate(const QUuid& id) override;
+  bool remove(const QUuid& id) override;
   bool rename(const QUuid& id, const QString& name) override;
   bool setAutoUpdateInterval(const QUuid& id, std::optional<double> seconds) override;
   bool setWifiOnlyUpdates(const QUuid& id, bool wifiOnly) override;

@@ -111,7 +111,13 @@ void ProfileDetailModel::updateNow() {
 
 std::optional<QString> ProfileDetailModel::exportFile() { return service_.exportFile(profileID_); }
 
-void ProfileDetailModel::remove() { service_.remove(profileID_); }
+void ProfileDetailModel::remove() {
+  if (service_.remove(profileID_)) return;
+  Toast toast(Toast::Style::error, tr("Couldn't delete the profile"),
+              tr("The shared directory could not be written; the profile is still there."), 6);
+  toast.icon = QStringLiteral("exclamationmark.triangle.fill");
+  toasts_.show(toast);
+}
 
 void ProfileDetailModel::setShowYAML(bool show) {
   showYAML_ = show;

@@ -122,7 +122,13 @@ void ProfileListModel::exportProfile(const ProfileItem& profile) {
   emit changed();
 }
 
-void ProfileListModel::duplicate(const ProfileItem& profile) { service_.duplicate(profile.id); }
+void ProfileListModel::duplicate(const ProfileItem& profile) {
+  if (service_.duplicate(profile.id)) return;
+  Toast toast(Toast::Style::error, tr("Couldn't duplicate %1").arg(profile.name),
+              tr("The copy could not be saved; nothing was changed."), 6);
+  toast.icon = QStringLiteral("exclamationmark.triangle.fill");
+  toasts_.show(toast);
+}
 
 void ProfileListModel::beginRename(const ProfileItem& profile) {
   renaming_ = profile;
@@ -161,9 +167,14 @@ QString ProfileListModel::deleteMessage() {
 
 void ProfileListModel::confirmDelete() {
   if (deleting_) {
-    const QUuid id = deleting_->id;
+    const ProfileItem profile = *deleting_;
     deleting_.reset();
-    service_.remove(id);
+    if (!service_.remove(profile.id)) {
+      Toast toast(Toast::Style::error, tr("Couldn't delete %1").arg(profile.name),
+                  tr("The shared directory could not be written; the profile is still there."), 6);
+      toast.icon = QStringLiteral("exclamationmark.triangle.fill");
+      toasts_.show(toast);
+    }
   }
   emit changed();
 }

@@ -133,8 +133,10 @@ class ProfileService {
   // The document written to a temporary ".yaml" file named after the
   // profile; nothing when it cannot be read.
   virtual std::optional<QString> exportFile(const QUuid& id) = 0;
-  virtual void duplicate(const QUuid& id) = 0;
-  virtual void remove(const QUuid& id) = 0;
+  // False when the store could not write the copy (none is kept) or the
+  // removal (the profile stays listed).
+  [[nodiscard]] virtual bool duplicate(const QUuid& id) = 0;
+  [[nodiscard]] virtual bool remove(const QUuid& id) = 0;
 
   // Small edits written to the stored record at once (a fresh copy read,
   // one field changed); false when there is no such record.

@@ -621,18 +621,26 @@ void UrlRouterModel::routeRulePack(const QString& rest, const QString& redacted)
   if (!uninstall) {
     askCommand(tr("add the rule pack %1 (%2 rules) to your active configuration").arg(quoted(name)).arg(rules), redacted,
                [this, decoded] {
-                 s_.stores.installRulePack(decoded);
+                 if (!reportUnlessWritten(s_.stores.installRulePack(decoded), "rules install")) return;
                  emit serversChanged();
                });
     return;
   }
   askCommand(tr("remove the rule pack %1 from your active configuration").arg(quoted(name)), redacted,
              [this, decoded, name, rules] {
-               s_.stores.removeRulePack(decoded);
+               if (!reportUnlessWritten(s_.stores.removeRulePack(decoded), "rules uninstall")) return;
                emit serversChanged();
                s_.toasts.show(Toast(Toast::Style::success, tr("Removed %1").arg(name),
                                     tr("%1 rules removed from your active config.").arg(rules), kSuccessSeconds));
              });
+}
+
+bool UrlRouterModel::reportUnlessWritten(EntryWrite write, const char* operation) {
+  if (write == EntryWrite::written) return true;
+  s_.log.write(AppLog::Level::info, log::kStorage, QStringLiteral("%1 FAILED: not written").arg(QLatin1String(operation)));
+  s_.toasts.show(Toast(Toast::Style::error, tr("Couldn't change the rule pack"),
+                       tr("Your active configuration could not be written; nothing was changed."), kErrorSeconds));
+  return false;
 }
 
 void UrlRouterModel::routeSet(const QString& url, const QString& redacted) {

@@ -22,6 +22,7 @@
 #include "app_models/servers/add_server_model.h"
 #include "app_models/inspection/data_services.h"
 #include "app_models/profiles/link_approval_model.h"
+#include "app_models/routing/rule_sets/rule_set_services.h"
 #include "app_models/shell/main_interface_model.h"
 #include "app_models/servers/server_import_controller.h"
 #include "app_models/servers/server_store.h"
@@ -73,10 +74,11 @@ class LinkStores {
   // "tunnel_ipv6_enabled", "tunnel_include_all_networks", "smartdns_enabled".
   virtual void setTunnelSetting(const QString& key, bool on) = 0;
   virtual std::vector<QString> subscriptionURLs() = 0;
-  // The built-in rule packs in the active configuration (by pack id).
+  // The built-in rule packs in the active configuration (by pack id). A
+  // switch the store refuses leaves the pack as it was.
   virtual bool isRulePackInstalled(const QString& id) = 0;
-  virtual void installRulePack(const QString& id) = 0;
-  virtual void removeRulePack(const QString& id) = 0;
+  [[nodiscard]] virtual EntryWrite installRulePack(const QString& id) = 0;
+  [[nodiscard]] virtual EntryWrite removeRulePack(const QString& id) = 0;
   // A resolver text the tunnel can use (an address, https://, tls://,
   // quic:// and their aliases), normalised; none otherwise.
   virtual std::optional<QString> normalizedResolver(const QString& text) = 0;
@@ -170,6 +172,9 @@ class UrlRouterModel final : public QObject, public UrlRouter {
   void setRoutingMode(const QString& word, const QString& redacted);
   void openScreen(const QString& name);
   void routeRulePack(const QString& rest, const QString& redacted);
+  // Tells (log line and toast) a rule-pack switch the store did not take;
+  // gives whether it was written.
+  bool reportUnlessWritten(EntryWrite write, const char* operation);
   void log(const QString& line, AppLog::Level level = AppLog::Level::info);
 
   UrlRouterServices s_;

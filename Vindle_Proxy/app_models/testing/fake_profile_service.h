@@ -82,10 +82,19 @@ class FakeProfileService final : public ProfileService {
   }
   void updateAll(std::function<void()> done) override { done(); }
   std::optional<QString> exportFile(const QUuid&) override { return exported; }
-  void duplicate(const QUuid& id) override { duplicated.push_back(id); }
-  void remove(const QUuid& id) override { removed.push_back(id); }
-  // Set: the record edits below store nothing and give false.
+  // Set: the removal, the copy and the record edits below store nothing and
+  // give false.
   bool refusesWrites = false;
+  bool duplicate(const QUuid& id) override {
+    if (refusesWrites) return false;
+    duplicated.push_back(id);
+    return true;
+  }
+  bool remove(const QUuid& id) override {
+    if (refusesWrites) return false;
+    removed.push_back(id);
+    return true;
+  }
   bool rename(const QUuid& id, const QString& name) override {
     if (refusesWrites) return false;
     renames.emplace_back(id, name);

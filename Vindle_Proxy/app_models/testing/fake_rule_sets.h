@@ -24,6 +24,7 @@ class FakeRewriteSets final : public RewriteSetService {
   std::vector<int> installedTokens;
   std::vector<int> discarded;
   int nextToken = 1;
+  bool refuseWrites = false;  // the store keeps everything as it was
 
   // A consent for `url` naming one host and one script.
   InstallConsent consentFor(const QString& url) {
@@ -50,6 +51,7 @@ class FakeRewriteSets final : public RewriteSetService {
     installedTokens.push_back(token);
     const QString url = held.at(token);
     held.erase(token);
+    if (refuseWrites) return {EntryWrite::notWritten, {}, std::nullopt};
     bool replaced = false;
     for (auto& r : stored) {
       if (r.url == url) {
@@ -64,16 +66,20 @@ class FakeRewriteSets final : public RewriteSetService {
       decryptionValue->enabled = true;
       decryptionValue->hosts += 1;
     }
-    return {QStringLiteral("Added %1").arg(name), std::nullopt};
+    return {EntryWrite::written, QStringLiteral("Added %1").arg(name), std::nullopt};
   }
   void discard(int token) override {
     discarded.push_back(token);
     held.erase(token);
   }
   void update(std::function<void(std::vector<Update>)> done) override { updating = std::move(done); }
-  void remove(const QString& id) override {
+  EntryWrite remove(const QString& id) override {
+    removed.push_back(id);
+    if (refuseWrites) return EntryWrite::notWritten;
     std::erase_if(stored, [&](const Record& r) { return r.id == id; });
+    return EntryWrite::written;
   }
+  std::vector<QString> removed;
 };
 
 class FakeModules final : public ModuleService {
@@ -81,6 +87,7 @@ class FakeModules final : public ModuleService {
   std::function<void(Prepared)> preparing;
   QString preparedText, preparedSource, fetchedURL;
   std::vector<int> installed, discarded;
+  bool refuseWrites = false;
 
   void prepare(const QString& text, const QString& source, std::function<void(Prepared)> done) override {
     preparedText = text;
@@ -91,7 +98,10 @@ class FakeModules final : public ModuleService {
     fetchedURL = url;
     preparing = std::move(done);
   }
-  void install(int token) override { installed.push_back(token); }
+  EntryWrite install(int token) override {
+    installed.push_back(token);
+    return refuseWrites ? EntryWrite::notWritten : EntryWrite::written;
+  }
   void discard(int token) override { discarded.push_back(token); }
 };
 
@@ -99,10 +109,13 @@ class FakeRuleLists final : public RuleListService {
  public:
   std::vector<Entry> entries;
   QSet<QString> on;
+  bool refuseWrites = false;
   std::vector<Entry> catalogue() const override { return entries; }
   QSet<QString> subscribedIDs() const override { return on; }
-  void toggle(const QString& id) override {
+  EntryWrite toggle(const QString& id) override {
+    if (refuseWrites) return EntryWrite::notWritten;
     if (!on.remove(id)) on.insert(id);
+    return EntryWrite::written;
   }
 };
 

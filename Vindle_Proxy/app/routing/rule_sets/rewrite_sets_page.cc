@@ -194,7 +194,7 @@ void RewriteSetsPage::showDialogs() {
   const auto& text = model_.errorText() ? model_.errorText() : model_.addedText();
   if (text && !alert_) {
     alert_ = rule_sets::openPlainAlert(model_.errorText() ? QMessageBox::Warning : QMessageBox::Information,
-                            model_.errorText() ? tr("Could not add") : tr("Added"), *text,
+                            model_.errorText() ? model_.errorTitle() : tr("Added"), *text,
                             QStringLiteral("rewriteAlert"), this, &model_, [this] { model_.clearAlerts(); });
   }
 }

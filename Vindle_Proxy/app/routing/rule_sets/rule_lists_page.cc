@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/routing/rule_sets/rule_list_row_delegate.h"
+#include "app/routing/rule_sets/rule_set_rows.h"
 #include "app/servers/fitted_tree_view.h"
 #include "app/shell/design_tokens.h"
 #include "app/shell/palette.h"
@@ -50,9 +51,16 @@ RuleListsPage::RuleListsPage(RuleListsModel& model, QWidget* parent) : QWidget(p
   connect(sorted_, &QAbstractItemModel::rowsInserted, this, showRows);
   connect(sorted_, &QAbstractItemModel::rowsRemoved, this, showRows);
   showRows();
+  connect(&model_, &RuleListsModel::changed, this, &RuleListsPage::showAlert);
   body->addWidget(ruleListsNote(tr("Rule lists are published by their authors, not by Vindle Proxy. They are "
                                    "downloaded to your device on request and remain under their own licences."),
                                 content));
+}
+
+void RuleListsPage::showAlert() {
+  if (!model_.errorText() || alert_) return;
+  alert_ = rule_sets::openPlainAlert(QMessageBox::Warning, tr("Could not switch"), *model_.errorText(),
+                                     QStringLiteral("ruleListAlert"), this, &model_, [this] { model_.clearError(); });
 }
 
 }  // namespace vindle::app

@@ -3,6 +3,8 @@
 // The rule subscriptions: the public rule lists by section, the person's
 // region first, each switched on or off with a click on its row.
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 class QSortFilterProxyModel;
@@ -20,10 +22,13 @@ class RuleListsPage final : public QWidget {
   FittedTreeView* view() const { return view_; }
 
  private:
+  void showAlert();
+
   RuleListsModel& model_;
   RuleListRowsModel* rows_;
   QSortFilterProxyModel* sorted_;
   FittedTreeView* view_;
+  QPointer<QMessageBox> alert_;
 };
 
 }  // namespace vindle::app

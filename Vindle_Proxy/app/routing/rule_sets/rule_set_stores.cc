@@ -194,14 +194,14 @@ void StoreRewriteSets::prepare(const QString& url, std::function<void(Prepared)>
 RewriteSetService::Installed StoreRewriteSets::install(int token, const QString& name,
                                                        const std::optional<QString>& catalogID) {
   auto preview = state_->held.take(token);
-  if (!preview) return {};
+  if (!preview) return {EntryWrite::notWritten, {}, std::nullopt};
   std::optional<std::string> id;
   if (catalogID) id = catalogID->toStdString();
   const auto report =
       state_->withManager([&](rewrites::RewriteSubscriptions& m) { return m.install(*preview, name.toStdString(), id); });
-  if (!report.written) return {subscribeErrorText({rewrites::SubscribeError::Kind::notWritten, {}}), std::nullopt};
+  if (!report.written) return {EntryWrite::notWritten, {}, std::nullopt};
   if (state_->entryChanged) state_->entryChanged();
-  Installed out{rewriteReportText(report), std::nullopt};
+  Installed out{EntryWrite::written, rewriteReportText(report), std::nullopt};
   if (const QString skipped = skippedRewritesText(report.skippedHeaderRegex, report.skippedUnsupported);
       !skipped.isEmpty())
     out.warning = skipped;
@@ -242,10 +242,13 @@ void StoreRewriteSets::update(std::function<void(std::vector<Update>)> done) {
       std::move(done));
 }
 
-void StoreRewriteSets::remove(const QString& id) {
+EntryWrite StoreRewriteSets::remove(const QString& id) {
+  using Removal = rewrites::RewriteSubscriptions::Removal;
   const auto removal =
       state_->withManager([&](rewrites::RewriteSubscriptions& m) { return m.remove(id.toStdString()); });
-  if (removal == rewrites::RewriteSubscriptions::Removal::removed && state_->entryChanged) state_->entryChanged();
+  if (removal == Removal::notWritten) return EntryWrite::notWritten;
+  if (removal == Removal::removed && state_->entryChanged) state_->entryChanged();
+  return EntryWrite::written;
 }
 
 // ---- override modules
@@ -303,13 +306,15 @@ void StoreModules::fetch(const QString& url, std::function<void(Prepared)> done)
       std::move(done));
 }
 
-void StoreModules::install(int token) {
+EntryWrite StoreModules::install(int token) {
+  // A token no longer held has nothing to install: nothing was written.
   auto preview = state_->held.take(token);
-  if (!preview) return;
+  if (!preview) return EntryWrite::notWritten;
   if (!rewrites::installModule(*preview, state_->configs,
                                state_->store.storeDirectory().value_or(std::filesystem::path())))
-    return;
+    return EntryWrite::notWritten;
   if (state_->entryChanged) state_->entryChanged();
+  return EntryWrite::written;
 }
 
 void StoreModules::discard(int token) { state_->held.take(token); }
@@ -339,9 +344,13 @@ QSet<QString> StoreRuleLists::subscribedIDs() const {
   return out;
 }
 
-void StoreRuleLists::toggle(const QString& id) {
-  rules::ruleSubscriptionSwitch(store_, configs_).toggle(id.toStdString());
+EntryWrite StoreRuleLists::toggle(const QString& id) {
+  // The switch keeps its old state when the entry could not be written.
+  auto lists = rules::ruleSubscriptionSwitch(store_, configs_);
+  const bool wasOn = lists.isOn(id.toStdString());
+  if (lists.toggle(id.toStdString()) == wasOn) return EntryWrite::notWritten;
   if (entryChanged_) entryChanged_();
+  return EntryWrite::written;
 }
 
 // ---- remote resources

@@ -64,7 +64,7 @@ class StoreRewriteSets final : public RewriteSetService {
   Installed install(int token, const QString& name, const std::optional<QString>& catalogID) override;
   void discard(int token) override;
   void update(std::function<void(std::vector<Update>)> done) override;
-  void remove(const QString& id) override;
+  EntryWrite remove(const QString& id) override;
 
  private:
   struct State;
@@ -79,7 +79,7 @@ class StoreModules final : public ModuleService {
 
   void prepare(const QString& text, const QString& source, std::function<void(Prepared)> done) override;
   void fetch(const QString& url, std::function<void(Prepared)> done) override;
-  void install(int token) override;
+  EntryWrite install(int token) override;
   void discard(int token) override;
 
  private:
@@ -94,7 +94,7 @@ class StoreRuleLists final : public RuleListService {
       : store_(store), configs_(configs), entryChanged_(std::move(entryChanged)) {}
   std::vector<Entry> catalogue() const override;
   QSet<QString> subscribedIDs() const override;
-  void toggle(const QString& id) override;
+  EntryWrite toggle(const QString& id) override;
 
  private:
   storage::AppGroupStore& store_;

@@ -103,9 +103,12 @@ void OverrideModulesModel::install() {
   if (!pending_) return;
   const InstallConsent module = std::move(*pending_);
   pending_.reset();
-  service_.install(module.token);
-  toasts_.show(Toast(Toast::Style::success,
-                     tr("Imported %1").arg(module.name.isEmpty() ? tr("module") : module.name)));
+  if (service_.install(module.token) == EntryWrite::notWritten) {
+    error_ = tr("The module could not be written to the configuration; nothing was changed.");
+  } else {
+    toasts_.show(Toast(Toast::Style::success,
+                       tr("Imported %1").arg(module.name.isEmpty() ? tr("module") : module.name)));
+  }
   emit changed();
 }
 

@@ -36,6 +36,8 @@ class OverrideModulesModel final : public QObject {
   const std::optional<InstallConsent>& pending() const { return pending_; }
   // The preview's title: the module's name, or "Module".
   QString previewTitle() const;
+  // Imports the preview; when the store refuses the entry the error message
+  // says so instead of the "Imported" toast.
   void install();
   void cancel();
 

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "app_models/routing/rule_sets/rewrite_texts.h"
 #include "support/named_value.h"
 
 namespace vindle::app {
@@ -124,10 +125,15 @@ void RewriteSetsModel::start(const QString& busy, const QString& url, Asking ask
       self->ask(std::move(*consent), asking);
       return;
     }
-    self->error_ = std::get<QString>(prepared);
+    self->fail(tr("Could not add"), std::get<QString>(prepared));
     self->busyID_.reset();
     self->reload();
   });
+}
+
+void RewriteSetsModel::fail(const QString& title, const QString& text) {
+  errorTitle_ = title;
+  error_ = text;
 }
 
 void RewriteSetsModel::ask(InstallConsent consent, Asking asking) {
@@ -157,6 +163,16 @@ void RewriteSetsModel::approve() {
   const InstallConsent consent = std::move(*consent_);
   consent_.reset();
   const auto installed = service_.install(consent.token, asking_.name, asking_.catalogID);
+  if (installed.write == EntryWrite::notWritten) {
+    // The approved copy still runs; the address typed stays for another try.
+    fail(asking_.url.isEmpty() ? tr("Could not add") : tr("Could not update"),
+         subscribeErrorText({rewrites::SubscribeError::Kind::notWritten, {}}));
+    if (!asking_.url.isEmpty()) pendingUpdates_.erase(asking_.url);
+    busyID_.reset();
+    asking_ = {};
+    reload();
+    return;
+  }
   if (!asking_.url.isEmpty()) {
     pendingUpdates_.erase(asking_.url);
     failures_.erase(asking_.url);
@@ -203,7 +219,12 @@ void RewriteSetsModel::removeEntry(const QString& entryID) {
 
 void RewriteSetsModel::remove(const QString& recordID) {
   if (busyID_ || refreshing_) return;
-  service_.remove(recordID);
+  if (service_.remove(recordID) == EntryWrite::notWritten) {
+    fail(tr("Could not remove"),
+         tr("The rewrite set could not be removed: the configuration could not be written, so nothing was changed."));
+    emit changed();
+    return;
+  }
   reload();
 }
 

@@ -65,9 +65,12 @@ class RewriteSetsModel final : public QObject {
   bool canReview(const Record& record) const { return pendingUpdates_.count(record.url) != 0; }
   void review(const QString& recordID);
 
-  // The "Added" alert's text and the "Could not add" alert's text.
+  // The "Added" alert's text, and the failure alert's text and title ("Could
+  // not add", "Could not update" for a reviewed update, or "Could not remove"
+  // when the store kept a set it was told to drop).
   const std::optional<QString>& addedText() const { return added_; }
   const std::optional<QString>& errorText() const { return error_; }
+  QString errorTitle() const { return errorTitle_; }
   void clearAlerts();
 
  signals:
@@ -83,6 +86,7 @@ class RewriteSetsModel final : public QObject {
   void reload();
   void start(const QString& busy, const QString& url, Asking asking);
   void ask(InstallConsent consent, Asking asking);
+  void fail(const QString& title, const QString& text);
 
   RewriteSetService& service_;
   std::vector<Record> installed_;
@@ -97,6 +101,7 @@ class RewriteSetsModel final : public QObject {
   std::map<QString, QString> failures_;               // by address: the last update's error
   std::optional<QString> added_;
   std::optional<QString> error_;
+  QString errorTitle_;
 };
 
 }  // namespace vindle::app

@@ -60,8 +60,20 @@ QString RuleListsModel::detail(const Entry& entry) {
 }
 
 void RuleListsModel::toggle(const QString& id) {
-  service_.toggle(id);
+  if (service_.toggle(id) == EntryWrite::notWritten) {
+    error_ = isOn(id) ? tr("The rule list could not be switched off: the configuration could not be written, so "
+                           "nothing was changed.")
+                      : tr("The rule list could not be switched on: the configuration could not be written, so "
+                           "nothing was changed.");
+    emit changed();
+    return;
+  }
   subscribed_ = service_.subscribedIDs();
+  emit changed();
+}
+
+void RuleListsModel::clearError() {
+  error_.reset();
   emit changed();
 }
 

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 #include "app_models/routing/rule_sets/rule_set_services.h"
@@ -31,7 +32,11 @@ class RuleListsModel final : public QObject {
   static QString detail(const Entry& entry);
 
   bool isOn(const QString& id) const { return subscribed_.contains(id); }
+  // A switch the store refuses leaves every row as it was and sets the
+  // failure alert's text.
   void toggle(const QString& id);
+  const std::optional<QString>& errorText() const { return error_; }
+  void clearError();
 
  signals:
   void changed();
@@ -41,6 +46,7 @@ class RuleListsModel final : public QObject {
   QString region_;
   std::vector<Entry> catalogue_;
   QSet<QString> subscribed_;
+  std::optional<QString> error_;
 };
 
 }  // namespace vindle::app

@@ -54,6 +54,11 @@ struct InstallConsent {
 
 using Prepared = std::variant<InstallConsent, QString>;  // or the error text
 
+// What became of a change of the configuration entry: written, or refused by
+// the store (a full disk, a file that cannot be written), which then leaves
+// the entry and every list beside it as they were. The screens word it.
+enum class EntryWrite { written, notWritten };
+
 class RewriteSetService {
  public:
   struct Record {
@@ -81,7 +86,8 @@ class RewriteSetService {
     int hosts = 0;
   };
   struct Installed {
-    QString summary;
+    EntryWrite write = EntryWrite::written;
+    QString summary;  // written
     std::optional<QString> warning;
   };
   struct Update {
@@ -105,7 +111,8 @@ class RewriteSetService {
   // Downloads every set again; a set whose content changed keeps its approved
   // copy and waits for consent.
   virtual void update(std::function<void(std::vector<Update>)> done) = 0;
-  virtual void remove(const QString& id) = 0;
+  // A record already gone counts as written: there is nothing left to remove.
+  [[nodiscard]] virtual EntryWrite remove(const QString& id) = 0;
 };
 
 class ModuleService {
@@ -115,8 +122,9 @@ class ModuleService {
   virtual void prepare(const QString& text, const QString& source, std::function<void(Prepared)> done) = 0;
   // Downloads an https address (2xx only), then prepares what came.
   virtual void fetch(const QString& url, std::function<void(Prepared)> done) = 0;
-  // Merges what `token` holds into the target entry.
-  virtual void install(int token) = 0;
+  // Merges what `token` holds into the target entry; the token is used up
+  // either way.
+  [[nodiscard]] virtual EntryWrite install(int token) = 0;
   virtual void discard(int token) = 0;
 };
 
@@ -137,7 +145,8 @@ class RuleListService {
   virtual ~RuleListService() = default;
   virtual std::vector<Entry> catalogue() const = 0;
   virtual QSet<QString> subscribedIDs() const = 0;
-  virtual void toggle(const QString& id) = 0;
+  // Switches the list on or off; refused, it stays as it was.
+  [[nodiscard]] virtual EntryWrite toggle(const QString& id) = 0;
 };
 
 class RemoteResourceService {

@@ -635,6 +635,46 @@ TEST_F(ProfileList, ARenameTheStoreRefusesIsTold) {
   EXPECT_FALSE(list.renaming());
 }
 
+// A copy or a removal the store refuses: an error toast names the profile,
+// and the list is as it was.
+TEST_F(ProfileList, ACopyOrARemovalTheStoreRefusesIsTold) {
+  const struct {
+    const char* name;
+    std::function<void(ProfileListModel&, ProfileDetailModel&, const ProfileItem&)> change;
+    const char* toast;
+  } cases[] = {
+      {"duplicate", [](ProfileListModel& l, ProfileDetailModel&, const ProfileItem& p) { l.duplicate(p); },
+       "Couldn't duplicate A | The copy could not be saved; nothing was changed."},
+      {"delete from the list",
+       [](ProfileListModel& l, ProfileDetailModel&, const ProfileItem& p) {
+         l.askDelete(p);
+         l.confirmDelete();
+       },
+       "Couldn't delete A | The shared directory could not be written; the profile is still there."},
+      {"delete from its page", [](ProfileListModel&, ProfileDetailModel& d, const ProfileItem&) { d.remove(); },
+       "Couldn't delete the profile | The shared directory could not be written; the profile is still there."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeProfileService fresh;
+    ProfileItem a = item(QStringLiteral("A"));
+    fresh.items = {a};
+    fresh.refusesWrites = true;
+    ToastCenter shown{clock};
+    ProfileListModel list(fresh, shown);
+    ProfileDetailModel detail(a.id, fresh, shown);
+    c.change(list, detail, a);
+    ASSERT_TRUE(shown.current());
+    EXPECT_EQ(shown.current()->style, Toast::Style::error);
+    EXPECT_EQ((shown.current()->title + QStringLiteral(" | ") + shown.current()->message.value_or(QString())).toStdString(),
+              c.toast);
+    ASSERT_EQ(fresh.items.size(), 1u);
+    EXPECT_EQ(fresh.items[0].id, a.id);
+    EXPECT_TRUE(fresh.duplicated.empty() && fresh.removed.empty());
+    EXPECT_FALSE(list.deleting());
+  }
+}
+
 TEST_F(YamlViewer, LinesAndSearch) {
   auto lines = YamlViewerModel::numberedLines(QStringLiteral("a\r\nb\n"));
   ASSERT_EQ(lines.size(), 4u);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "app_models/routing/rule_sets/override_modules_model.h"
 #include "app_models/routing/rule_sets/remote_resources_model.h"
@@ -269,6 +270,104 @@ TEST_F(OverrideModules, FilesThatAreNotUtf8TextAreRefused) {
   model.importFile(good);
   EXPECT_EQ(modules.preparedText, QStringLiteral("name: Gut\u00e9\n"));
   EXPECT_EQ(modules.preparedSource, good);
+}
+
+// What a screen shows after a change its store refused: the failure alert
+// ("title: text"), whether its rows are as they were, and whether it claimed
+// success anyway (the "Added" alert or the "Imported" toast).
+struct Refused {
+  QString alert;
+  bool rowsKept = false;
+  bool claimedSuccess = false;
+};
+
+std::vector<QString> recordIDs(const std::vector<Record>& records) {
+  std::vector<QString> ids;
+  for (const auto& r : records) ids.push_back(r.id);
+  return ids;
+}
+
+TEST(RuleSetWrites, AChangeTheStoreRefusesIsToldAndLeavesTheRows) {
+  const struct {
+    const char* name;
+    std::function<Refused()> run;
+    const char* alert;
+  } cases[] = {
+      {"rewrite set removal",
+       [] {
+         auto sets = catalogueOf();
+         sets.stored = {{"X", "Other", "https://x.example/", {}, 1, 0}, {"A", "Ads", kList, QStringLiteral("ads"), 3, 1}};
+         RewriteSetsModel model(sets);
+         const auto before = recordIDs(model.installed());
+         sets.refuseWrites = true;
+         QSignalSpy changed(&model, &RewriteSetsModel::changed);
+         model.removeEntry(QStringLiteral("ads"));
+         EXPECT_EQ(sets.removed, std::vector<QString>{"A"});
+         EXPECT_EQ(changed.count(), 1) << "the page learns of the failure";
+         return Refused{model.errorTitle() + QStringLiteral(": ") + model.errorText().value_or(QString()),
+                        recordIDs(model.installed()) == before && recordIDs(sets.stored) == before,
+                        model.addedText().has_value()};
+       },
+       "Could not remove: The rewrite set could not be removed: the configuration could not be written, so nothing "
+       "was changed."},
+      {"rewrite set install",
+       [] {
+         auto sets = catalogueOf();
+         sets.stored = {{"X", "Other", "https://x.example/", {}, 1, 0}};
+         RewriteSetsModel model(sets);
+         const auto before = recordIDs(model.installed());
+         model.add(QStringLiteral("ads"));
+         sets.preparing(sets.consentFor(kList));
+         sets.refuseWrites = true;
+         model.approve();
+         EXPECT_EQ(sets.installedTokens, std::vector<int>{1});
+         EXPECT_FALSE(model.busyID());
+         EXPECT_FALSE(model.consent());
+         return Refused{model.errorTitle() + QStringLiteral(": ") + model.errorText().value_or(QString()),
+                        recordIDs(model.installed()) == before && !model.isInstalled(model.catalogue(Entry::Category::adBlocking)[0]),
+                        model.addedText().has_value()};
+       },
+       "Could not add: The new rewrites could not be written to the configuration; nothing was changed."},
+      {"module install",
+       [] {
+         ModulesScreen screen;
+         screen.model.parse(QStringLiteral("name: x\n"));
+         InstallConsent consent;
+         consent.token = 7;
+         consent.name = QStringLiteral("Ads Off");
+         screen.modules.preparing(consent);
+         screen.modules.refuseWrites = true;
+         screen.model.install();
+         EXPECT_EQ(screen.modules.installed, std::vector<int>{7});
+         return Refused{screen.model.errorMessage().value_or(QString()), !screen.model.pending(),
+                        screen.toasts.current().has_value()};
+       },
+       "The module could not be written to the configuration; nothing was changed."},
+      {"rule list switch",
+       [] {
+         testing::FakeRuleLists lists;
+         lists.entries = {{"ads", "Ads", "", "pub", "MIT", RuleListService::Entry::Origin::clash,
+                           RuleListService::Entry::Purpose::block, {}}};
+         RuleListsModel model(lists, QString());
+         RuleListRowsModel rows(model);
+         const QModelIndex entry = rows.index(1, 0);
+         const QString id = entry.data(RuleListRowsModel::idRole).toString();
+         EXPECT_EQ(id, QStringLiteral("ads"));
+         lists.refuseWrites = true;
+         QSignalSpy touched(&rows, &QAbstractItemModel::dataChanged);
+         model.toggle(id);
+         return Refused{model.errorText().value_or(QString()),
+                        !model.isOn(id) && lists.on.isEmpty() && touched.isEmpty() && rows.rowCount() == 2,
+                        false};
+       },
+       "The rule list could not be switched on: the configuration could not be written, so nothing was changed."},
+  };
+  for (const auto& c : cases) {
+    const Refused shown = c.run();
+    EXPECT_EQ(shown.alert.toStdString(), c.alert) << c.name;
+    EXPECT_TRUE(shown.rowsKept) << c.name;
+    EXPECT_FALSE(shown.claimedSuccess) << c.name;
+  }
 }
 
 TEST(RuleLists, RegionalListsComeFirstAndOnlyOnce) {

@@ -219,13 +219,17 @@ class FakeLinkStores final : public LinkStores {
   }
   std::vector<QString> subscriptionURLs() override { return {}; }
   bool isRulePackInstalled(const QString& id) override { return packs.count(id) != 0; }
-  void installRulePack(const QString& id) override {
+  EntryWrite installRulePack(const QString& id) override {
     calls.push_back(QStringLiteral("pack+") + id);
+    if (refuseWrites) return EntryWrite::notWritten;
     packs.insert(id);
+    return EntryWrite::written;
   }
-  void removeRulePack(const QString& id) override {
+  EntryWrite removeRulePack(const QString& id) override {
     calls.push_back(QStringLiteral("pack-") + id);
+    if (refuseWrites) return EntryWrite::notWritten;
     packs.erase(id);
+    return EntryWrite::written;
   }
   // Addresses and the encrypted schemes, as the tunnel takes them.
   std::optional<QString> normalizedResolver(const QString& text) override {
@@ -242,6 +246,7 @@ class FakeLinkStores final : public LinkStores {
   std::vector<QString> calls;
   int configItems = 2;
   std::optional<QString> configRefusal;  // why an entry cannot be stored
+  bool refuseWrites = false;             // rule-pack switches keep the entry as it was
 };
 
 // Answers when the test says so.
@@ -634,6 +639,40 @@ TEST(UrlRouter, RulePacksInstallAndRemoveAfterApproval) {
     const QString toast = r.lastToast();
     if (*c.toast) EXPECT_TRUE(toast.contains(QString::fromLatin1(c.toast))) << c.url << " " << toast.toStdString();
     else EXPECT_TRUE(toast.isEmpty()) << c.url << " " << toast.toStdString();
+  }
+}
+
+// A switch the store refuses (the entry could not be written): the toast
+// says so, the pack is as it was, and no list reloads for a change that did
+// not happen.
+TEST(UrlRouter, ARulePackSwitchTheStoreRefusesIsToldAndChangesNothing) {
+  const struct {
+    const char* url;
+    bool installedBefore;
+    const char* call;
+    const char* logLine;
+  } cases[] = {
+      {"vindle://rules/block-ads", false, "pack+block-ads", "rules install FAILED: not written"},
+      {"vindle://rules/block-ads?action=uninstall", true, "pack-block-ads", "rules uninstall FAILED: not written"},
+  };
+  for (const auto& c : cases) {
+    Router r;
+    r.stores.refuseWrites = true;
+    if (c.installedBefore) r.stores.packs.insert(QStringLiteral("block-ads"));
+    int changes = 0;
+    QObject::connect(&r.model, &UrlRouterModel::serversChanged, [&] { ++changes; });
+    r.model.handle(QString::fromLatin1(c.url));
+    ASSERT_TRUE(r.approvals.pending()) << c.url;
+    r.approvals.approve();
+    EXPECT_EQ(r.stores.calls, std::vector<QString>{QString::fromLatin1(c.call)}) << c.url;
+    EXPECT_EQ(r.stores.packs.count(QStringLiteral("block-ads")) != 0, c.installedBefore) << c.url;
+    EXPECT_EQ(changes, 0) << c.url;
+    const auto toasts = r.toastLines();
+    ASSERT_EQ(toasts.size(), 1u) << c.url;
+    EXPECT_EQ(toasts[0].toStdString(),
+              "Couldn't change the rule pack | Your active configuration could not be written; nothing was changed.")
+        << c.url;
+    EXPECT_TRUE(logged(r.log, QStringLiteral("Storage ") + QLatin1String(c.logLine))) << c.url;
   }
 }
 
