@@ -130,7 +130,7 @@ std::variant<RewritePreview, SubscribeError> RewriteSubscriptions::prepare(const
   if (!ascii::startsWithIgnoringCase(url, "https://") || url.size() <= 8) return SubscribeError{SubscribeError::Kind::badURL, {}};
   Download list = downloadHTTPS(network_, url);
   if (!list.body) return SubscribeError{SubscribeError::Kind::fetchFailed, list.error};
-  if (!validUTF8(*list.body)) return SubscribeError{SubscribeError::Kind::fetchFailed, "not readable as text"};
+  if (!validUTF8(*list.body)) return SubscribeError{SubscribeError::Kind::notText, {}};
 
   RewritePreview preview;
   preview.url = url;

@@ -91,8 +91,9 @@ struct RewritePreview {
 };
 
 struct SubscribeError {
-  // notWritten: an update's new content could not be written to the entry.
-  enum class Kind { fetchFailed, badURL, nothingUsable, notWritten };
+  // notText: the list downloaded is not UTF-8 text. notWritten: an update's
+  // new content could not be written to the entry.
+  enum class Kind { fetchFailed, badURL, nothingUsable, notText, notWritten };  // notWritten last
   Kind kind;
   std::string message;  // fetchFailed: the download's own text
   bool operator==(const SubscribeError&) const = default;

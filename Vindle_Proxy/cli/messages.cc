@@ -226,6 +226,7 @@ std::string message(const rewrites::SubscribeError& error) {
   switch (error.kind) {
     case K::fetchFailed: return "Could not download it: " + error.message;
     case K::badURL: return "That does not look like a valid link.";
+    case K::notText: return "Could not download it: not readable as text";
     case K::notWritten: return "The new rewrites could not be written to the configuration; nothing was changed.";
     case K::nothingUsable: break;
   }

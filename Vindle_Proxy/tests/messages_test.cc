@@ -128,6 +128,8 @@ TEST(CliMessages, WordingWithItsData) {
             message(UpdateError{UpdateErrorKind::unexpectedDatabaseType, {}, {}, "ASN", "GeoLite2-Country"}),
             "Downloaded database type mismatch (expected ASN, got GeoLite2-Country)."},
            {"geoip insecure", message(UpdateError{UpdateErrorKind::insecureMirror}), "The mirror URL must use https."},
+           {"subscribe binary", message(rewrites::SubscribeError{rewrites::SubscribeError::Kind::notText, {}}),
+            "Could not download it: not readable as text"},
            {"subscribe 404", message(rewrites::SubscribeError{rewrites::SubscribeError::Kind::fetchFailed, "HTTP 404"}),
             "Could not download it: HTTP 404"},
            {"override empty", message(rewrites::OverrideParseError{rewrites::OverrideParseError::Kind::empty, {}}),

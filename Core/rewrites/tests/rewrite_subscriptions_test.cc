@@ -131,6 +131,7 @@ TEST_F(RewriteSubscriptionsTest, ConsentNamesEachPowerAndGrantsOnlyThose) {
 TEST_F(RewriteSubscriptionsTest, RefusedAndUnusable) {
   web_.pages["https://lists.test/hosts.list"] = "hostname = a.test\n";
   web_.pages["https://lists.test/plain.list"] = "^x url script-request-body http://cdn.test/a.js\n";
+  web_.pages["https://lists.test/binary.list"] = "^x url reject \xff\xfe\n";
   struct Case {
     const char* url;
     SubscribeError::Kind kind;
@@ -141,6 +142,7 @@ TEST_F(RewriteSubscriptionsTest, RefusedAndUnusable) {
       {"https://lists.test/missing.list", SubscribeError::Kind::fetchFailed},
       {"https://lists.test/hosts.list", SubscribeError::Kind::nothingUsable},
       {"https://lists.test/plain.list", SubscribeError::Kind::nothingUsable},  // its one script is http
+      {"https://lists.test/binary.list", SubscribeError::Kind::notText},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

@@ -17,6 +17,7 @@ QString subscribeErrorText(const rewrites::SubscribeError& error) {
   switch (error.kind) {
     case K::fetchFailed: return RewriteTexts::tr("Could not download it: %1").arg(QString::fromStdString(error.message));
     case K::badURL: return RewriteTexts::tr("That does not look like a valid link.");
+    case K::notText: return RewriteTexts::tr("Could not download it: not readable as text");
     case K::notWritten:
       return RewriteTexts::tr("The new rewrites could not be written to the configuration; nothing was changed.");
     case K::nothingUsable: break;

@@ -105,6 +105,8 @@ TEST(RoutingTexts, WordsCarryTheirData) {
            {"geoip save", geoIPUpdateErrorText(UpdateError{UpdateErrorKind::writeFailed, "Country.mmdb.new"}),
             "Could not save Country.mmdb.new."},
            {"geoip bad URL", geoIPUpdateErrorText(UpdateError{UpdateErrorKind::badURL}), "The mirror URL is invalid."},
+           {"subscribe binary", subscribeErrorText({rewrites::SubscribeError::Kind::notText, {}}),
+            "Could not download it: not readable as text"},
            {"subscribe 404", subscribeErrorText({rewrites::SubscribeError::Kind::fetchFailed, "HTTP 404"}),
             "Could not download it: HTTP 404"},
            {"subscribe bad link", subscribeErrorText({rewrites::SubscribeError::Kind::badURL, {}}),
