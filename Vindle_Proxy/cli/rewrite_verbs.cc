@@ -160,7 +160,7 @@ int moduleImport(Invocation& inv) {
   if (rewrites::isRemoteScript(source)) {
     auto download = rewrites::downloadHTTPS(network, source);
     if (!download.body) {
-      inv.err << "vindleproxy module import: " << download.error << "\n";
+      inv.err << "vindleproxy module import: " << transportMessage(download.error) << "\n";
       return kExitFailure;
     }
     text = std::move(*download.body);

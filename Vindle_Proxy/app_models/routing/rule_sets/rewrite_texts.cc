@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "app_models/shell/transport_texts.h"
+
 namespace vindle::app {
 
 namespace {
@@ -15,7 +17,7 @@ struct RewriteTexts {
 QString subscribeErrorText(const rewrites::SubscribeError& error) {
   using K = rewrites::SubscribeError::Kind;
   switch (error.kind) {
-    case K::fetchFailed: return RewriteTexts::tr("Could not download it: %1").arg(QString::fromStdString(error.message));
+    case K::fetchFailed: return RewriteTexts::tr("Could not download it: %1").arg(transportText(error.message));
     case K::badURL: return RewriteTexts::tr("That does not look like a valid link.");
     case K::notText: return RewriteTexts::tr("Could not download it: not readable as text");
     case K::notWritten:
@@ -73,7 +75,7 @@ QString failedScriptText(const rewrites::FailedScript& failed) {
   switch (failed.reason) {
     case rewrites::FailedScript::Reason::noProvider: return RewriteTexts::tr("%1: no script provider").arg(name);
     case rewrites::FailedScript::Reason::notDownloaded:
-      return RewriteTexts::tr("%1: %2").arg(name, QString::fromStdString(failed.download));
+      return RewriteTexts::tr("%1: %2").arg(name, transportText(failed.download));
   }
   return name;
 }
@@ -105,7 +107,7 @@ QString listScriptFailureText(const rewrites::ListScriptFailure& failed) {
     case rewrites::ListScriptFailure::Reason::localPath:
       return RewriteTexts::tr("%1: a local path in a downloaded list").arg(script);
     case rewrites::ListScriptFailure::Reason::notDownloaded:
-      return RewriteTexts::tr("%1: %2").arg(script, QString::fromStdString(failed.download));
+      return RewriteTexts::tr("%1: %2").arg(script, transportText(failed.download));
   }
   return script;
 }

@@ -31,8 +31,8 @@ TEST(RoutingTexts, EveryKindHasText) {
 // A module's warnings and the hooks it leaves out, in the words the command
 // line gives them too; fails when a kind has no row.
 TEST(RoutingTexts, EveryModuleWarningInWords) {
-  const auto cases = testing::moduleWarningCases();
-  for (auto kind : testing::everyModuleWarningKind()) {
+  const auto cases = ::vindle::testing::moduleWarningCases();
+  for (auto kind : ::vindle::testing::everyModuleWarningKind()) {
     auto row = std::find_if(cases.begin(), cases.end(), [&](const auto& c) { return c.warning.kind == kind; });
     if (row == cases.end()) {
       ADD_FAILURE() << "no row for warning kind " << int(kind);
@@ -40,8 +40,8 @@ TEST(RoutingTexts, EveryModuleWarningInWords) {
     }
     EXPECT_EQ(moduleWarningText(row->warning), QString::fromUtf8(row->words)) << int(kind);
   }
-  EXPECT_TRUE(testing::everyFailedScriptReasonHasARow());
-  for (const auto& c : testing::failedScriptCases())
+  EXPECT_TRUE(::vindle::testing::everyFailedScriptReasonHasARow());
+  for (const auto& c : ::vindle::testing::failedScriptCases())
     EXPECT_EQ(failedScriptText(c.failed), QString::fromUtf8(c.words)) << c.words;
   for (const char* power : {"stop", "features", "evaluate"}) EXPECT_NE(powerText(power), QString::fromUtf8(power));
   EXPECT_EQ(powerText("stop"), QStringLiteral("stop it"));
@@ -50,10 +50,10 @@ TEST(RoutingTexts, EveryModuleWarningInWords) {
 // A rewrite list's script rules left out and its skipped lines, in the words
 // the command line gives them too; fails when a reason has no row.
 TEST(RoutingTexts, EveryRewriteListReasonInWords) {
-  EXPECT_TRUE(testing::everyListScriptFailureReasonHasARow());
-  for (const auto& c : testing::listScriptFailureCases())
+  EXPECT_TRUE(::vindle::testing::everyListScriptFailureReasonHasARow());
+  for (const auto& c : ::vindle::testing::listScriptFailureCases())
     EXPECT_EQ(listScriptFailureText(c.failed), QString::fromUtf8(c.words)) << c.words;
-  for (const auto& c : testing::skippedRewritesCases()) {
+  for (const auto& c : ::vindle::testing::skippedRewritesCases()) {
     EXPECT_EQ(skippedRewritesText(c.headerRegex, c.unsupported), c.words ? QString::fromUtf8(c.words) : QString())
         << c.headerRegex << " " << c.unsupported;
   }
