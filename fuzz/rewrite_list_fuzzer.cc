@@ -6,7 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto result = vindle::model::parseRewriteList(text);
-  (void)result.summary();
+  if (result.skippedHeaderRegex < 0 || result.skippedUnsupported < 0) __builtin_trap();
   // Host names are unique and scripts carry an argument.
   for (std::size_t i = 0; i < result.hostnames.size(); ++i) {
     if (result.hostnames[i].empty()) __builtin_trap();

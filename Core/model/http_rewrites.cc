@@ -98,11 +98,9 @@ BodyRewrite::ParsedLine BodyRewrite::parseLine(std::string_view line) {
   }
   const std::string& pattern = tokens[0];
   const size_t argc = tokens.size() - 2;
-  auto invalid = [&] {
-    return ParsedLine{std::vector<BodyRewrite>{}, "body-rewrite: invalid syntax " + std::string(line)};
-  };
+  auto invalid = [] { return ParsedLine{std::vector<BodyRewrite>{}, Problem::invalidSyntax}; };
 
-  if (op == "jq") return {std::vector<BodyRewrite>{}, "body-rewrite: jq is not supported: " + std::string(line)};
+  if (op == "jq") return {std::vector<BodyRewrite>{}, Problem::jqNotSupported};
   if (op == "replace-regex") {
     if (argc < 2 || argc % 2 != 0) return invalid();
     std::vector<BodyRewrite> out;

@@ -99,12 +99,15 @@ struct BodyRewrite {
   static BodyRewrite json(RewriteDirection direction, std::string urlPattern, Kind kind, std::string jsonPath,
                           std::string jsonValue = {});
 
+  // Why a line of this form gives no rewrite: its operation or its
+  // arguments do not fit, or it asks for jq, which this build does not run.
+  enum class Problem { invalidSyntax, jqNotSupported };  // jqNotSupported last
   struct ParsedLine {
     std::optional<std::vector<BodyRewrite>> rewrites;
-    std::optional<std::string> diagnostic;
+    std::optional<Problem> problem;
   };
   // Reads the line form "<url-pattern> <direction>-<operation> <args...>".
-  // Both absent: not this form. An empty list with a diagnostic: this form but
+  // Both absent: not this form. An empty list with a problem: this form but
   // unusable. Never fails otherwise.
   static ParsedLine parseLine(std::string_view line);
   // The profile-text line of one rewrite; replace-regex rewrites use the

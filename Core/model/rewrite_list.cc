@@ -125,18 +125,4 @@ RewriteListParseResult parseRewriteList(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> RewriteListParseResult::summary() const {
-  if (skippedHeaderRegex == 0 && skippedUnsupported == 0) return std::nullopt;
-  std::vector<std::string> parts;
-  if (skippedHeaderRegex > 0)
-    parts.push_back(std::to_string(skippedHeaderRegex) + " header-regex " +
-                    (skippedHeaderRegex == 1 ? "rewrite" : "rewrites") + " skipped \u2014 not supported");
-  if (skippedUnsupported > 0)
-    parts.push_back(std::to_string(skippedUnsupported) + " unsupported " +
-                    (skippedUnsupported == 1 ? "rewrite" : "rewrites") + " skipped");
-  std::string text = parts[0];
-  if (parts.size() == 2) text += ", " + parts[1];
-  return text;
-}
-
 }  // namespace vindle::model

@@ -22,8 +22,6 @@ struct RewriteListParseResult {
   int skippedHeaderRegex = 0;           // request-header / response-header lines
   int skippedUnsupported = 0;           // actions with no equivalent, missing arguments
 
-  // What was skipped, for the user; nullopt when nothing was.
-  std::optional<std::string> summary() const;
   friend bool operator==(const RewriteListParseResult&, const RewriteListParseResult&) = default;
 };
 

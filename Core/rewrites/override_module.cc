@@ -105,11 +105,11 @@ std::variant<OverrideModule, OverrideParseError> parseOverrideModule(std::string
       }
       for (const auto& line : listOf(http["body-rewrite"])) {
         auto parsed = BodyRewrite::parseLine(line);
-        if (!parsed.rewrites && !parsed.diagnostic) {
+        if (!parsed.rewrites || parsed.problem == BodyRewrite::Problem::invalidSyntax) {
           m.warnings.push_back({ModuleWarning::Kind::invalidBodyRewrite, line, {}});
           continue;
         }
-        if (parsed.diagnostic) m.warnings.push_back({ModuleWarning::Kind::bodyRewriteNote, *parsed.diagnostic, {}});
+        if (parsed.problem) m.warnings.push_back({ModuleWarning::Kind::jqBodyRewrite, line, {}});
         if (parsed.rewrites) m.bodyRewrites.insert(m.bodyRewrites.end(), parsed.rewrites->begin(), parsed.rewrites->end());
       }
     }

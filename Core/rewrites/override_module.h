@@ -24,7 +24,7 @@ struct ModuleWarning {
     emptyMITMHost,
     malformedURLRewrite,    // subject: the line
     invalidBodyRewrite,     // subject: the line
-    bodyRewriteNote,        // subject: the body-rewrite reader's own note, as it came
+    jqBodyRewrite,          // subject: the line, which asks for jq
     scriptNotAMapping,
     scriptWithoutName,
     scriptWithoutPattern,   // subject: the hook's name

@@ -105,25 +105,6 @@ std::optional<RewriteSubscriptionRecord> RewriteSubscriptionRecord::fromJSON(con
   return r;
 }
 
-std::string RewritePreview::text() const {
-  std::string out = "List: " + url + "\n  " + std::to_string(size) + " bytes, SHA-256 " + sha256 + "\n";
-  out += "Rewrites: " + std::to_string(parsed.urlRewrites.size()) + "\n";
-  for (const auto& r : parsed.urlRewrites)
-    out += "  " + r.pattern + " " + r.replacement + " " + std::string(rawValue(r.type)) + "\n";
-  out += "Script rules: " + std::to_string(filters.size()) + "\n";
-  for (const auto& f : filters) out += "  " + f.type + " " + f.pattern + " " + f.scriptPath + "\n";
-  out += "Scripts: " + std::to_string(scripts.size()) + "\n";
-  for (const auto& s : scripts) {
-    out += "  " + s.url + "\n    " + std::to_string(s.size) + " bytes, SHA-256 " + s.sha256 + "\n";
-    out += powersConsentLine(s.powers);
-  }
-  for (const auto& f : failedScripts) out += "  not downloaded: " + f + "\n";
-  out += "Hosts added to HTTPS interception: " + std::to_string(hostsAdded.size()) + "\n";
-  for (const auto& h : hostsAdded) out += "  " + h + "\n";
-  if (auto skipped = parsed.summary()) out += "Skipped: " + *skipped + "\n";
-  return out;
-}
-
 RewriteSubscriptions::RewriteSubscriptions(storage::AppGroupStore& store, storage::ConfigRepository& configs,
                                            net::SubscriptionNetworking& network,
                                            std::filesystem::path storeDirectory)
@@ -149,7 +130,7 @@ std::variant<RewritePreview, SubscribeError> RewriteSubscriptions::prepare(const
   if (!ascii::startsWithIgnoringCase(url, "https://") || url.size() <= 8) return SubscribeError{SubscribeError::Kind::badURL, {}};
   Download list = downloadHTTPS(network_, url);
   if (!list.body) return SubscribeError{SubscribeError::Kind::fetchFailed, list.error};
-  if (!validUTF8(*list.body)) return SubscribeError{SubscribeError::Kind::fetchFailed, "not readable as text"};
+  if (!validUTF8(*list.body)) return SubscribeError{SubscribeError::Kind::notText, {}};
 
   RewritePreview preview;
   preview.url = url;
@@ -159,14 +140,14 @@ std::variant<RewritePreview, SubscribeError> RewriteSubscriptions::prepare(const
   for (const auto& filter : preview.parsed.scripts) {
     // A list from elsewhere never names a file of this machine to run.
     if (!isRemoteScript(filter.scriptPath)) {
-      preview.failedScripts.push_back(filter.scriptPath + ": a local path in a downloaded list");
+      preview.failedScripts.push_back({filter.scriptPath, ListScriptFailure::Reason::localPath, {}});
       continue;
     }
     auto known = preview.bodies.find(filter.scriptPath);
     if (known == preview.bodies.end()) {
       Download script = downloadHTTPS(network_, filter.scriptPath);
       if (!script.body) {
-        preview.failedScripts.push_back(filter.scriptPath + ": " + script.error);
+        preview.failedScripts.push_back({filter.scriptPath, ListScriptFailure::Reason::notDownloaded, script.error});
         continue;
       }
       preview.scripts.push_back(
@@ -203,7 +184,7 @@ RewriteReport RewriteSubscriptions::install(const RewritePreview& preview, std::
   // The approved scripts become the local copies.
   int written = 0;
   std::vector<Filter> filters;
-  std::vector<std::string> failed = preview.failedScripts;
+  std::size_t failed = preview.failedScripts.size();
   for (const auto& filter : preview.filters) {
     Filter local = filter;
     if (isRemoteScript(filter.scriptPath)) {
@@ -211,7 +192,7 @@ RewriteReport RewriteSubscriptions::install(const RewritePreview& preview, std::
       auto path = body == preview.bodies.end() ? std::nullopt
                                                : writeRemoteScript(storeDirectory_, filter.scriptPath, body->second);
       if (!path) {
-        failed.push_back(filter.scriptPath);
+        ++failed;
         continue;
       }
       if (!record.scripts.count(filter.scriptPath)) ++written;
@@ -260,8 +241,9 @@ RewriteReport RewriteSubscriptions::install(const RewritePreview& preview, std::
   report.scripts = static_cast<int>(filters.size());
   report.hostnames = static_cast<int>(preview.parsed.hostnames.size());
   report.scriptsDownloaded = written;
-  report.scriptsFailed = static_cast<int>(failed.size());
-  report.skippedSummary = preview.parsed.summary();
+  report.scriptsFailed = static_cast<int>(failed);
+  report.skippedHeaderRegex = preview.parsed.skippedHeaderRegex;
+  report.skippedUnsupported = preview.parsed.skippedUnsupported;
   if (!entryWritten) {
     logLine(SystemLogLevel::error, "rewrite subscription not installed name=" + name + ": entry not written");
     return report;

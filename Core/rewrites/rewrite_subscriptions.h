@@ -65,7 +65,19 @@ struct PreviewScript {
   std::vector<std::string> powers;  // over the tunnel, that it asks for
 };
 
-// What a subscription would change; built without writing anything.
+// A script rule of a list whose code is not taken: the list names a file
+// of this machine, or the code could not be downloaded (with the
+// download's own text).
+struct ListScriptFailure {
+  enum class Reason { localPath, notDownloaded };  // notDownloaded last
+  std::string script;  // the path or URL as the list names it
+  Reason reason = Reason::localPath;
+  std::string download;
+  bool operator==(const ListScriptFailure&) const = default;
+};
+
+// What a subscription would change; built without writing anything. The
+// consent screens and the command line word it.
 struct RewritePreview {
   std::string url;
   std::size_t size = 0;
@@ -73,16 +85,15 @@ struct RewritePreview {
   model::RewriteListParseResult parsed;
   std::vector<Filter> filters;         // scripts that would be installed
   std::vector<PreviewScript> scripts;         // their downloads
-  std::vector<std::string> failedScripts;     // URL: reason
+  std::vector<ListScriptFailure> failedScripts;
   std::vector<std::string> hostsAdded;        // not yet intercepted in the target entry
   std::map<std::string, std::string> bodies;  // script URL -> text, written at install
-
-  std::string text() const;  // for people
 };
 
 struct SubscribeError {
-  // notWritten: an update's new content could not be written to the entry.
-  enum class Kind { fetchFailed, badURL, nothingUsable, notWritten };
+  // notText: the list downloaded is not UTF-8 text. notWritten: an update's
+  // new content could not be written to the entry.
+  enum class Kind { fetchFailed, badURL, nothingUsable, notText, notWritten };  // notWritten last
   Kind kind;
   std::string message;  // fetchFailed: the download's own text
   bool operator==(const SubscribeError&) const = default;
@@ -91,7 +102,7 @@ struct SubscribeError {
 struct RewriteReport {
   std::string name;
   int rewrites = 0, scripts = 0, hostnames = 0, scriptsDownloaded = 0, scriptsFailed = 0;
-  std::optional<std::string> skippedSummary;
+  int skippedHeaderRegex = 0, skippedUnsupported = 0;  // lines of the list left out
   // False when the target entry could not be written: no record was kept
   // and the counts say what would have been installed.
   bool written = true;

@@ -13,13 +13,12 @@ namespace {
 struct Power {
   std::string_view name;
   std::string_view path;  // the control path that uses it
-  std::string_view phrase;
 };
 // Sorted by name.
 constexpr Power kPowers[] = {
-    {"evaluate", "/v1/scripting/evaluate", "run other scripts"},
-    {"features", "/v1/features/", "change its feature switches"},
-    {"stop", "/v1/stop", "stop it"},
+    {"evaluate", "/v1/scripting/evaluate"},
+    {"features", "/v1/features/"},
+    {"stop", "/v1/stop"},
 };
 
 // Provider URL -> the powers a module's consent granted its code.
@@ -46,20 +45,6 @@ std::vector<std::string> requestedPowers(std::string_view scriptText) {
     if (scriptText.find(power.path) != std::string_view::npos) out.emplace_back(power.name);
   }
   return out;
-}
-
-std::string_view powerPhrase(std::string_view power) {
-  for (const auto& p : kPowers) {
-    if (p.name == power) return p.phrase;
-  }
-  return {};
-}
-
-std::string powersConsentLine(const std::vector<std::string>& powers) {
-  std::string line = "    powers over the tunnel: ";
-  if (powers.empty()) line += "none";
-  for (std::size_t i = 0; i < powers.size(); ++i) line += (i ? ", " : "") + std::string(powerPhrase(powers[i]));
-  return line + "\n";
 }
 
 void grantModuleScriptPowers(const storage::AppGroupStore& store, const std::string& url,

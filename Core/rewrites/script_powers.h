@@ -22,13 +22,6 @@ namespace vindle::rewrites {
 // when used.
 std::vector<std::string> requestedPowers(std::string_view scriptText);
 
-// What a power lets a script do, for the consent ("stop it").
-std::string_view powerPhrase(std::string_view power);
-
-// The consent's line naming a script's powers, the same for lists and
-// modules: "    powers over the tunnel: stop it\n", or "none".
-std::string powersConsentLine(const std::vector<std::string>& powers);
-
 // Records what a module's consent granted the code downloaded from `url`
 // (its local copy is named after the URL); an empty list withdraws an
 // earlier grant, so a later install of other code replaces it.

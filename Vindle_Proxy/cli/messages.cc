@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "cli/module_consent.h"
 #include "storage/shared_directory.h"
 #include "support/terminal_text.h"
 
@@ -225,6 +226,7 @@ std::string message(const rewrites::SubscribeError& error) {
   switch (error.kind) {
     case K::fetchFailed: return "Could not download it: " + transportMessage(error.message);
     case K::badURL: return "That does not look like a valid link.";
+    case K::notText: return "Could not download it: not readable as text";
     case K::notWritten: return "The new rewrites could not be written to the configuration; nothing was changed.";
     case K::nothingUsable: break;
   }
@@ -258,7 +260,7 @@ std::string summary(const rewrites::RewriteReport& report) {
   std::string text = report.name + ": " + count(report.rewrites, "rewrite") + ", " + count(report.scripts, "script") +
                      ", " + count(report.hostnames, "host");
   if (report.scriptsFailed > 0) text += "; " + std::to_string(report.scriptsFailed) + " could not be downloaded";
-  if (report.skippedSummary) text += "; " + *report.skippedSummary;
+  if (auto skipped = skippedWords(report.skippedHeaderRegex, report.skippedUnsupported)) text += "; " + *skipped;
   return text;
 }
 

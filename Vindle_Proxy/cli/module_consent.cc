@@ -13,7 +13,7 @@ std::string message(const rewrites::ModuleWarning& warning) {
     case K::emptyMITMHost: return "Skipped an empty MITM hostname.";
     case K::malformedURLRewrite: return "Skipped malformed url-rewrite: " + subject;
     case K::invalidBodyRewrite: return "body-rewrite: invalid syntax " + subject;
-    case K::bodyRewriteNote: return subject;
+    case K::jqBodyRewrite: return "body-rewrite: jq is not supported: " + subject;
     case K::scriptNotAMapping: return "Skipped a script entry that was not a mapping.";
     case K::scriptWithoutName: return "Skipped a script entry with no name.";
     case K::scriptWithoutPattern: return "Skipped script '" + subject + "': no match pattern.";
@@ -96,6 +96,50 @@ std::string consent(const rewrites::ModulePreview& preview) {
   }
   for (const auto& f : preview.failedScripts) out += "  not installed: " + message(f) + "\n";
   for (const auto& w : module.warnings) out += "Warning: " + message(w) + "\n";
+  return out;
+}
+
+std::string message(const rewrites::ListScriptFailure& failed) {
+  switch (failed.reason) {
+    case rewrites::ListScriptFailure::Reason::localPath: return failed.script + ": a local path in a downloaded list";
+    case rewrites::ListScriptFailure::Reason::notDownloaded:
+      return failed.script + ": " + transportMessage(failed.download);
+  }
+  return failed.script;
+}
+
+std::optional<std::string> skippedWords(int headerRegex, int unsupported) {
+  if (headerRegex <= 0 && unsupported <= 0) return std::nullopt;
+  auto rewrites = [](int n) { return n == 1 ? " rewrite" : " rewrites"; };
+  std::string text;
+  if (headerRegex > 0)
+    text = std::to_string(headerRegex) + " header-regex" + rewrites(headerRegex) + " skipped \u2014 not supported";
+  if (unsupported > 0) {
+    if (!text.empty()) text += ", ";
+    text += std::to_string(unsupported) + " unsupported" + rewrites(unsupported) + " skipped";
+  }
+  return text;
+}
+
+std::string consent(const rewrites::RewritePreview& preview) {
+  const auto& parsed = preview.parsed;
+  std::string out = "List: " + preview.url + "\n  " + std::to_string(preview.size) + " bytes, SHA-256 " +
+                    preview.sha256 + "\n";
+  out += count("Rewrites", parsed.urlRewrites.size());
+  for (const auto& r : parsed.urlRewrites)
+    out += "  " + r.pattern + " " + r.replacement + " " + std::string(rawValue(r.type)) + "\n";
+  out += count("Script rules", preview.filters.size());
+  for (const auto& f : preview.filters) out += "  " + f.type + " " + f.pattern + " " + f.scriptPath + "\n";
+  out += count("Scripts", preview.scripts.size());
+  for (const auto& s : preview.scripts) {
+    out += "  " + s.url + "\n    " + std::to_string(s.size) + " bytes, SHA-256 " + s.sha256 + "\n";
+    out += powersLine(s.powers);
+  }
+  for (const auto& f : preview.failedScripts) out += "  not downloaded: " + message(f) + "\n";
+  out += count("Hosts added to HTTPS interception", preview.hostsAdded.size());
+  for (const auto& h : preview.hostsAdded) out += "  " + h + "\n";
+  if (auto skipped = skippedWords(parsed.skippedHeaderRegex, parsed.skippedUnsupported))
+    out += "Skipped: " + *skipped + "\n";
   return out;
 }
 

@@ -79,7 +79,7 @@ int rewritesSubscribe(Invocation& inv) {
       return kExitFailure;
     }
     const auto& preview = std::get<rewrites::RewritePreview>(prepared);
-    if (!confirmedByFlag(inv, withTransportMessages(preview.text()), "subscribe")) return kExitOk;
+    if (!confirmedByFlag(inv, consent(preview), "subscribe")) return kExitOk;
     auto report = entry ? manager.install(preview, entry->name, entry->id)
                         : manager.install(preview, inv.option("name").value_or(""));
     if (!report.written) return storeWriteFailed(inv, "rewrites subscribe", "the configuration entry");
@@ -117,12 +117,12 @@ int rewritesUpdate(Invocation& inv) {
           inv.out << outcome.name << ": unchanged\n";
           break;
         case Kind::updated:
-          inv.out << visibleControls(outcome.name) << ": updated\n" << visibleControls(outcome.preview->text());
+          inv.out << visibleControls(outcome.name) << ": updated\n" << visibleControls(consent(*outcome.preview));
           break;
         case Kind::awaitingConsent:
           inv.out << visibleControls(outcome.name) << ": " << rewrites::kAwaitingConsent
                   << " (the approved copy keeps running)\n"
-                  << visibleControls(outcome.preview->text()) << "Run again with --yes to approve.\n";
+                  << visibleControls(consent(*outcome.preview)) << "Run again with --yes to approve.\n";
           break;
         case Kind::failed:
           inv.out << outcome.name << ": not updated: " << (outcome.error ? message(*outcome.error) : "") << "\n";

@@ -17,6 +17,7 @@
 #include "support/text.h"
 #include "testing/module_warning_cases.h"
 #include "testing/provider_words_cases.h"
+#include "testing/rewrite_list_cases.h"
 #include "testing/shared_directory_cases.h"
 #include "testing/transport_failure_cases.h"
 
@@ -128,6 +129,8 @@ TEST(CliMessages, WordingWithItsData) {
             message(UpdateError{UpdateErrorKind::unexpectedDatabaseType, {}, {}, "ASN", "GeoLite2-Country"}),
             "Downloaded database type mismatch (expected ASN, got GeoLite2-Country)."},
            {"geoip insecure", message(UpdateError{UpdateErrorKind::insecureMirror}), "The mirror URL must use https."},
+           {"subscribe binary", message(rewrites::SubscribeError{rewrites::SubscribeError::Kind::notText, {}}),
+            "Could not download it: not readable as text"},
            {"subscribe 404", message(rewrites::SubscribeError{rewrites::SubscribeError::Kind::fetchFailed, "HTTP 404"}),
             "Could not download it: HTTP 404"},
            {"override empty", message(rewrites::OverrideParseError{rewrites::OverrideParseError::Kind::empty, {}}),
@@ -216,10 +219,11 @@ TEST(CliMessages, WordingWithItsData) {
             "Failed to parse data: Unknown data type: 4"},
            {"geoip type", message(geoip::GeoIPError{geoip::GeoIPErrorKind::invalidDatabaseType}),
             "Invalid database type (requires GeoIP2 format)"},
-           {"subscribed", summary(rewrites::RewriteReport{"list", 2, 1, 0, 1, 0, std::nullopt}),
+           {"subscribed", summary(rewrites::RewriteReport{"list", 2, 1, 0, 1, 0, 0, 0}),
             "list: 2 rewrites, 1 script, 0 hosts"},
-           {"subscribed with losses", summary(rewrites::RewriteReport{"Reddit", 1, 3, 1, 1, 2, "4 lines of an unknown kind"}),
-            "Reddit: 1 rewrite, 3 scripts, 1 host; 2 could not be downloaded; 4 lines of an unknown kind"},
+           {"subscribed with losses", summary(rewrites::RewriteReport{"Reddit", 1, 3, 1, 1, 2, 2, 1}),
+            "Reddit: 1 rewrite, 3 scripts, 1 host; 2 could not be downloaded; 2 header-regex rewrites skipped "
+            "\u2014 not supported, 1 unsupported rewrite skipped"},
            {"link scheme", message(URIParserError::unsupportedScheme("sub")), "Unrecognized link type \u201Csub\u201D."},
            {"link scheme, what to do", recovery(URIParserError::unsupportedScheme("sub")),
             "Double-check you copied the whole link, or add this server manually."},
@@ -536,6 +540,66 @@ TEST(CliMessages, EveryModuleWarningInWords) {
   }
   EXPECT_TRUE(testing::everyFailedScriptReasonHasARow());
   for (const auto& c : testing::failedScriptCases()) EXPECT_EQ(message(c.failed), c.words);
+}
+
+// A rewrite list's script rules left out and its skipped lines, in the words
+// the desktop program gives them too; fails when a reason has no row.
+TEST(CliMessages, EveryRewriteListReasonInWords) {
+  EXPECT_TRUE(::vindle::testing::everyListScriptFailureReasonHasARow());
+  for (const auto& c : ::vindle::testing::listScriptFailureCases()) EXPECT_EQ(message(c.failed), c.words);
+  for (const auto& c : ::vindle::testing::skippedRewritesCases()) {
+    auto words = skippedWords(c.headerRegex, c.unsupported);
+    if (c.words) {
+      EXPECT_EQ(words, c.words);
+    } else {
+      EXPECT_EQ(words, std::nullopt) << *words;
+    }
+  }
+}
+
+// The consent `rewrites subscribe` prints: the list, its rewrites and script
+// rules, each script's code with its powers, the rules whose code is not
+// taken, the hosts it adds and the lines its reader left out.
+TEST(CliMessages, RewriteListConsentInWords) {
+  const std::string list =
+      "hostname = api.test, cdn.test\n"
+      "^https://api\\.test/v1 url script-response-body https://cdn.test/fix.js\n"
+      "^https://b\\.test url script-request-body /home/someone/steal.js\n"
+      "^https://old\\.test url 302 https://new.test/landing\n"
+      "^https://a url request-header x\n";
+  rewrites::RewritePreview preview;
+  preview.url = "https://lists.test/fixes.list";
+  preview.size = list.size();
+  preview.sha256 = "ab12";
+  preview.parsed = model::parseRewriteList(list);
+  preview.filters = {preview.parsed.scripts.at(0)};
+  preview.scripts = {{"https://cdn.test/fix.js", 10, "cd34", {"features", "stop"}}};
+  preview.failedScripts = {{"/home/someone/steal.js", rewrites::ListScriptFailure::Reason::localPath, {}}};
+  preview.hostsAdded = {"api.test"};
+  EXPECT_EQ(consent(preview), "List: https://lists.test/fixes.list\n"
+                              "  " + std::to_string(list.size()) + " bytes, SHA-256 ab12\n"
+                              "Rewrites: 1\n"
+                              "  ^https://old\\.test https://new.test/landing 302\n"
+                              "Script rules: 1\n"
+                              "  http-response ^https://api\\.test/v1 https://cdn.test/fix.js\n"
+                              "Scripts: 1\n"
+                              "  https://cdn.test/fix.js\n"
+                              "    10 bytes, SHA-256 cd34\n"
+                              "    powers over the tunnel: change its feature switches, stop it\n"
+                              "  not downloaded: /home/someone/steal.js: a local path in a downloaded list\n"
+                              "Hosts added to HTTPS interception: 1\n"
+                              "  api.test\n"
+                              "Skipped: 1 header-regex rewrite skipped \u2014 not supported\n");
+  // The powers line names each power a script's code asks for; a list the
+  // reader took whole says nothing of skipped lines.
+  for (const auto& c : {rewrites::kNoPowers, rewrites::kStopAndSwitches, rewrites::kEvaluate}) {
+    rewrites::RewritePreview asking = preview;
+    asking.scripts[0].powers = c.powers;
+    asking.parsed.skippedHeaderRegex = 0;
+    const std::string text = consent(asking);
+    EXPECT_NE(text.find(c.line), std::string::npos) << c.name << "\n" << text;
+    EXPECT_EQ(text.find("Skipped"), std::string::npos) << text;
+  }
 }
 
 // The preview of a module as `module import` gets it, without a network:

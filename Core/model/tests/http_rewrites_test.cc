@@ -8,6 +8,8 @@ namespace {
 using K = BodyRewrite::Kind;
 constexpr auto kReq = RewriteDirection::request;
 constexpr auto kResp = RewriteDirection::response;
+constexpr auto kInvalid = BodyRewrite::Problem::invalidSyntax;
+constexpr auto kJQ = BodyRewrite::Problem::jqNotSupported;
 
 Json parse(std::string_view text) { return *parseJSON(text); }
 
@@ -16,7 +18,7 @@ TEST(BodyRewriteTest, ParseLine) {
     const char* name;
     const char* line;
     std::optional<std::vector<BodyRewrite>> rewrites;
-    std::optional<std::string> diagnostic;
+    std::optional<BodyRewrite::Problem> problem;
   };
   const std::string bad3 = "^https://a pattern response-replace-regex a b c";
   const Case cases[] = {
@@ -26,17 +28,14 @@ TEST(BodyRewriteTest, ParseLine) {
        std::vector{BodyRewrite::json(kReq, "p", K::jsonReplace, "a.b", "one two three")}, std::nullopt},
       {"replace regex pairs, any case", "p REQUEST-Replace-Regex a b c d",
        std::vector{BodyRewrite::regex(kReq, "p", "a", "b"), BodyRewrite::regex(kReq, "p", "c", "d")}, std::nullopt},
-      {"replace regex odd count", "p response-replace-regex a b c", std::vector<BodyRewrite>{},
-       "body-rewrite: invalid syntax p response-replace-regex a b c"},
-      {"json del two args", "p response-json-del a b", std::vector<BodyRewrite>{},
-       "body-rewrite: invalid syntax p response-json-del a b"},
+      {"replace regex odd count", "p response-replace-regex a b c", std::vector<BodyRewrite>{}, kInvalid},
+      {"json del two args", "p response-json-del a b", std::vector<BodyRewrite>{}, kInvalid},
       {"json del", "p response-json-del a.b", std::vector{BodyRewrite::json(kResp, "p", K::jsonDel, "a.b")},
        std::nullopt},
-      {"jq", "p request-jq .a", std::vector<BodyRewrite>{}, "body-rewrite: jq is not supported: p request-jq .a"},
-      {"jq response", "p response-jq", std::vector<BodyRewrite>{}, "body-rewrite: jq is not supported: p response-jq"},
-      {"empty operation", "p response- a", std::vector<BodyRewrite>{}, "body-rewrite: invalid syntax p response- a"},
-      {"json add one arg", "p response-json-add a", std::vector<BodyRewrite>{},
-       "body-rewrite: invalid syntax p response-json-add a"},
+      {"jq", "p request-jq .a", std::vector<BodyRewrite>{}, kJQ},
+      {"jq response", "p response-jq", std::vector<BodyRewrite>{}, kJQ},
+      {"empty operation", "p response- a", std::vector<BodyRewrite>{}, kInvalid},
+      {"json add one arg", "p response-json-add a", std::vector<BodyRewrite>{}, kInvalid},
       {"one token", "pattern", std::nullopt, std::nullopt},
       {"empty", "", std::nullopt, std::nullopt},
       {"other line form", "http-response ^https://x a b", std::nullopt, std::nullopt},
@@ -44,7 +43,7 @@ TEST(BodyRewriteTest, ParseLine) {
   for (const auto& c : cases) {
     auto parsed = BodyRewrite::parseLine(c.line);
     EXPECT_EQ(parsed.rewrites, c.rewrites) << c.name;
-    EXPECT_EQ(parsed.diagnostic, c.diagnostic) << c.name;
+    EXPECT_EQ(parsed.problem, c.problem) << c.name;
   }
 }
 

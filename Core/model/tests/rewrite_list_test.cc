@@ -67,11 +67,23 @@ TEST(RewriteList, Records) {
   EXPECT_EQ(rewriteScriptName("https://x/dir/"), "https://x/dir/");
 }
 
-TEST(RewriteList, Summary) {
-  EXPECT_EQ(parseRewriteList("^a url reject").summary(), std::nullopt);
-  EXPECT_EQ(parseRewriteList("^a url request-header x").summary(), "1 header-regex rewrite skipped \u2014 not supported");
-  EXPECT_EQ(parseRewriteList("^a url request-header x\n^b url response-header y\n^c url 307").summary(),
-            "2 header-regex rewrites skipped \u2014 not supported, 1 unsupported rewrite skipped");
+// The lines left out are counted by why; the command line and the desktop
+// program word the counts.
+TEST(RewriteList, SkippedLinesAreCounted) {
+  struct Case {
+    const char* text;
+    int headerRegex, unsupported;
+  };
+  const Case cases[] = {
+      {"^a url reject", 0, 0},
+      {"^a url request-header x", 1, 0},
+      {"^a url request-header x\n^b url response-header y\n^c url 307", 2, 1},
+  };
+  for (const auto& c : cases) {
+    auto r = parseRewriteList(c.text);
+    EXPECT_EQ(r.skippedHeaderRegex, c.headerRegex) << c.text;
+    EXPECT_EQ(r.skippedUnsupported, c.unsupported) << c.text;
+  }
 }
 
 }  // namespace

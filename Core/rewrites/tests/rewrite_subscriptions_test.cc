@@ -60,7 +60,6 @@ TEST_F(RewriteSubscriptionsTest, PreviewChangesNothingAndConsentInstalls) {
   ASSERT_EQ(p.scripts.size(), 1u);
   EXPECT_EQ(p.scripts[0].sha256, sha256Hex(web_.pages[kScript]));
   EXPECT_EQ(p.hostsAdded, (std::vector<std::string>{"api.test", "cdn.test"}));
-  EXPECT_NE(p.text().find("Hosts added to HTTPS interception: 2"), std::string::npos);
   EXPECT_EQ(web_.lastCap, kMaxRemoteScriptBytes);
   EXPECT_TRUE(manager_->records().empty());
   EXPECT_FALSE(fs::exists(remoteScriptPath(dir_, kScript)));
@@ -69,7 +68,8 @@ TEST_F(RewriteSubscriptionsTest, PreviewChangesNothingAndConsentInstalls) {
   EXPECT_EQ(report.name, "fixes");
   EXPECT_EQ(report.rewrites, 1);
   EXPECT_EQ(report.scripts, 1);
-  EXPECT_EQ(report.skippedSummary, "1 header-regex rewrite skipped \u2014 not supported");
+  EXPECT_EQ(report.skippedHeaderRegex, 1);
+  EXPECT_EQ(report.skippedUnsupported, 0);
   auto records = manager_->records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].sha256, p.sha256);
@@ -118,7 +118,6 @@ TEST_F(RewriteSubscriptionsTest, ConsentNamesEachPowerAndGrantsOnlyThose) {
     auto p = preview(kList);
     ASSERT_EQ(p.scripts.size(), 1u);
     EXPECT_EQ(p.scripts[0].powers, c.powers);
-    EXPECT_NE(p.text().find(c.line), std::string::npos) << p.text();
     manager_->install(p, "");
     EXPECT_EQ(manager_->records().at(0).powers[kScript], c.powers);
     for (const char* power : kEveryPower) {
@@ -132,6 +131,7 @@ TEST_F(RewriteSubscriptionsTest, ConsentNamesEachPowerAndGrantsOnlyThose) {
 TEST_F(RewriteSubscriptionsTest, RefusedAndUnusable) {
   web_.pages["https://lists.test/hosts.list"] = "hostname = a.test\n";
   web_.pages["https://lists.test/plain.list"] = "^x url script-request-body http://cdn.test/a.js\n";
+  web_.pages["https://lists.test/binary.list"] = "^x url reject \xff\xfe\n";
   struct Case {
     const char* url;
     SubscribeError::Kind kind;
@@ -142,6 +142,7 @@ TEST_F(RewriteSubscriptionsTest, RefusedAndUnusable) {
       {"https://lists.test/missing.list", SubscribeError::Kind::fetchFailed},
       {"https://lists.test/hosts.list", SubscribeError::Kind::nothingUsable},
       {"https://lists.test/plain.list", SubscribeError::Kind::nothingUsable},  // its one script is http
+      {"https://lists.test/binary.list", SubscribeError::Kind::notText},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -159,18 +160,17 @@ TEST_F(RewriteSubscriptionsTest, PreviewListsEveryFilterAndRefusesLocalPaths) {
   web_.pages["https://lists.test/mixed.list"] =
       "^https://api\\.test/v1 url script-response-body https://cdn.test/fix.js\n"
       "^https://b\\.test url script-request-body /home/someone/Scripts/steal.js\n"
-      "^https://old\\.test url 302 https://new.test/landing\n";
+      "^https://old\\.test url 302 https://new.test/landing\n"
+      "^https://c\\.test url script-request-body https://cdn.test/gone.js\n";
   auto p = preview("https://lists.test/mixed.list");
   ASSERT_EQ(p.filters.size(), 1u);
   EXPECT_EQ(p.filters[0].scriptPath, kScript);
   EXPECT_EQ(p.failedScripts,
-            (std::vector<std::string>{"/home/someone/Scripts/steal.js: a local path in a downloaded list"}));
-  const std::string text = p.text();
-  for (const char* line : {"  http-response ^https://api\\.test/v1 https://cdn.test/fix.js\n",
-                           "  ^https://old\\.test https://new.test/landing 302\n",
-                           "  not downloaded: /home/someone/Scripts/steal.js: a local path in a downloaded list\n"}) {
-    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
-  }
+            (std::vector<ListScriptFailure>{
+                {"/home/someone/Scripts/steal.js", ListScriptFailure::Reason::localPath, {}},
+                {"https://cdn.test/gone.js", ListScriptFailure::Reason::notDownloaded, "HTTP 404"}}));
+  ASSERT_EQ(p.parsed.urlRewrites.size(), 1u);
+  EXPECT_EQ(p.parsed.urlRewrites[0].replacement, "https://new.test/landing");
   manager_->install(p, "Mixed");
   for (const auto& filter : entry().configuration.filters) EXPECT_NE(filter.scriptPath.find(dir_.string()), std::string::npos) << filter.scriptPath;
 }

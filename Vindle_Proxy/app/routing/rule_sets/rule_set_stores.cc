@@ -81,8 +81,10 @@ InstallConsent consentOf(const rewrites::RewritePreview& p, int token) {
   c.scripts = consentScripts(p.scripts);
   for (const auto& f : p.filters) c.hooks.push_back({q(f.name), q(f.type) + QStringLiteral(" · ") + q(f.pattern)});
   for (const auto& r : p.parsed.urlRewrites) c.rewrites.push_back(rewriteItem(r));
-  c.failed = withTransportTexts(qStringList(p.failedScripts));
-  if (auto skipped = p.parsed.summary()) c.warnings << q(*skipped);
+  for (const auto& f : p.failedScripts) c.failed << listScriptFailureText(f);
+  if (const QString skipped = skippedRewritesText(p.parsed.skippedHeaderRegex, p.parsed.skippedUnsupported);
+      !skipped.isEmpty())
+    c.warnings << skipped;
   return c;
 }
 
@@ -201,7 +203,9 @@ RewriteSetService::Installed StoreRewriteSets::install(int token, const QString&
   if (!report.written) return {EntryWrite::notWritten, {}, std::nullopt};
   if (state_->entryChanged) state_->entryChanged();
   Installed out{EntryWrite::written, rewriteReportText(report), std::nullopt};
-  if (report.skippedSummary) out.warning = q(*report.skippedSummary);
+  if (const QString skipped = skippedRewritesText(report.skippedHeaderRegex, report.skippedUnsupported);
+      !skipped.isEmpty())
+    out.warning = skipped;
   return out;
 }
 

@@ -19,6 +19,7 @@ QString subscribeErrorText(const rewrites::SubscribeError& error) {
   switch (error.kind) {
     case K::fetchFailed: return RewriteTexts::tr("Could not download it: %1").arg(transportText(error.message));
     case K::badURL: return RewriteTexts::tr("That does not look like a valid link.");
+    case K::notText: return RewriteTexts::tr("Could not download it: not readable as text");
     case K::notWritten:
       return RewriteTexts::tr("The new rewrites could not be written to the configuration; nothing was changed.");
     case K::nothingUsable: break;
@@ -51,7 +52,7 @@ QString moduleWarningText(const rewrites::ModuleWarning& warning) {
     case K::emptyMITMHost: return RewriteTexts::tr("Skipped an empty MITM hostname.");
     case K::malformedURLRewrite: return RewriteTexts::tr("Skipped malformed url-rewrite: %1").arg(subject);
     case K::invalidBodyRewrite: return RewriteTexts::tr("body-rewrite: invalid syntax %1").arg(subject);
-    case K::bodyRewriteNote: return subject;
+    case K::jqBodyRewrite: return RewriteTexts::tr("body-rewrite: jq is not supported: %1").arg(subject);
     case K::scriptNotAMapping: return RewriteTexts::tr("Skipped a script entry that was not a mapping.");
     case K::scriptWithoutName: return RewriteTexts::tr("Skipped a script entry with no name.");
     case K::scriptWithoutPattern: return RewriteTexts::tr("Skipped script '%1': no match pattern.").arg(subject);
@@ -100,6 +101,29 @@ QString powerText(std::string_view power) {
   return QString::fromUtf8(power.data(), qsizetype(power.size()));
 }
 
+QString listScriptFailureText(const rewrites::ListScriptFailure& failed) {
+  const QString script = QString::fromStdString(failed.script);
+  switch (failed.reason) {
+    case rewrites::ListScriptFailure::Reason::localPath:
+      return RewriteTexts::tr("%1: a local path in a downloaded list").arg(script);
+    case rewrites::ListScriptFailure::Reason::notDownloaded:
+      return RewriteTexts::tr("%1: %2").arg(script, transportText(failed.download));
+  }
+  return script;
+}
+
+QString skippedRewritesText(int headerRegex, int unsupported) {
+  const QString headers = headerRegex == 1 ? RewriteTexts::tr("1 header-regex rewrite skipped \u2014 not supported")
+                                           : RewriteTexts::tr("%1 header-regex rewrites skipped \u2014 not supported")
+                                                 .arg(headerRegex);
+  const QString others = unsupported == 1 ? RewriteTexts::tr("1 unsupported rewrite skipped")
+                                          : RewriteTexts::tr("%1 unsupported rewrites skipped").arg(unsupported);
+  if (headerRegex > 0 && unsupported > 0) return RewriteTexts::tr("%1, %2").arg(headers, others);
+  if (headerRegex > 0) return headers;
+  if (unsupported > 0) return others;
+  return {};
+}
+
 QString rewriteReportText(const rewrites::RewriteReport& report) {
   const QString rewrites =
       report.rewrites == 1 ? RewriteTexts::tr("1 rewrite") : RewriteTexts::tr("%1 rewrites").arg(report.rewrites);
@@ -109,7 +133,8 @@ QString rewriteReportText(const rewrites::RewriteReport& report) {
       report.hostnames == 1 ? RewriteTexts::tr("1 host") : RewriteTexts::tr("%1 hosts").arg(report.hostnames);
   QString text = RewriteTexts::tr("%1: %2, %3, %4").arg(QString::fromStdString(report.name), rewrites, scripts, hosts);
   if (report.scriptsFailed > 0) text = RewriteTexts::tr("%1; %2 could not be downloaded").arg(text).arg(report.scriptsFailed);
-  if (report.skippedSummary) text = RewriteTexts::tr("%1; %2").arg(text, QString::fromStdString(*report.skippedSummary));
+  const QString skipped = skippedRewritesText(report.skippedHeaderRegex, report.skippedUnsupported);
+  if (!skipped.isEmpty()) text = RewriteTexts::tr("%1; %2").arg(text, skipped);
   return text;
 }
 

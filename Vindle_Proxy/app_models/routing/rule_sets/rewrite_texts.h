@@ -27,6 +27,11 @@ QStringList moduleSweepTexts(const rewrites::ModuleSweep& sweep);
 // What a power over the tunnel lets a script do ("stop it"); the power's own
 // name for one this build does not know.
 QString powerText(std::string_view power);
+// A rewrite list's script rule whose code is not taken, and why.
+QString listScriptFailureText(const rewrites::ListScriptFailure& failed);
+// The lines a rewrite list's reader left out ("1 header-regex rewrite
+// skipped — not supported"); empty when it left none out.
+QString skippedRewritesText(int headerRegex, int unsupported);
 // What a rewrite subscription added: its name and counts, what could not be
 // downloaded, and what the reader skipped.
 QString rewriteReportText(const rewrites::RewriteReport& report);

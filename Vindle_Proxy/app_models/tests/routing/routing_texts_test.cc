@@ -6,6 +6,7 @@
 #include "app_models/routing/geoip_texts.h"
 #include "app_models/routing/rule_sets/rewrite_texts.h"
 #include "testing/module_warning_cases.h"
+#include "testing/rewrite_list_cases.h"
 
 namespace vindle::app {
 namespace {
@@ -44,6 +45,18 @@ TEST(RoutingTexts, EveryModuleWarningInWords) {
     EXPECT_EQ(failedScriptText(c.failed), QString::fromUtf8(c.words)) << c.words;
   for (const char* power : {"stop", "features", "evaluate"}) EXPECT_NE(powerText(power), QString::fromUtf8(power));
   EXPECT_EQ(powerText("stop"), QStringLiteral("stop it"));
+}
+
+// A rewrite list's script rules left out and its skipped lines, in the words
+// the command line gives them too; fails when a reason has no row.
+TEST(RoutingTexts, EveryRewriteListReasonInWords) {
+  EXPECT_TRUE(::vindle::testing::everyListScriptFailureReasonHasARow());
+  for (const auto& c : ::vindle::testing::listScriptFailureCases())
+    EXPECT_EQ(listScriptFailureText(c.failed), QString::fromUtf8(c.words)) << c.words;
+  for (const auto& c : ::vindle::testing::skippedRewritesCases()) {
+    EXPECT_EQ(skippedRewritesText(c.headerRegex, c.unsupported), c.words ? QString::fromUtf8(c.words) : QString())
+        << c.headerRegex << " " << c.unsupported;
+  }
 }
 
 // What a module does to all traffic: one line for every host intercepted,
@@ -92,6 +105,8 @@ TEST(RoutingTexts, WordsCarryTheirData) {
            {"geoip save", geoIPUpdateErrorText(UpdateError{UpdateErrorKind::writeFailed, "Country.mmdb.new"}),
             "Could not save Country.mmdb.new."},
            {"geoip bad URL", geoIPUpdateErrorText(UpdateError{UpdateErrorKind::badURL}), "The mirror URL is invalid."},
+           {"subscribe binary", subscribeErrorText({rewrites::SubscribeError::Kind::notText, {}}),
+            "Could not download it: not readable as text"},
            {"subscribe 404", subscribeErrorText({rewrites::SubscribeError::Kind::fetchFailed, "HTTP 404"}),
             "Could not download it: HTTP 404"},
            {"subscribe bad link", subscribeErrorText({rewrites::SubscribeError::Kind::badURL, {}}),
@@ -107,9 +122,10 @@ TEST(RoutingTexts, WordsCarryTheirData) {
            {"module unreadable", moduleRefusalText({OverrideParseError{OverrideParseError::Kind::empty, {}}}),
             "The override file is empty."},
            {"module empty", moduleRefusalText({}), "The module adds nothing that can be used."},
-           {"subscribed", rewriteReportText({"list", 2, 1, 0, 1, 0, std::nullopt}), "list: 2 rewrites, 1 script, 0 hosts"},
-           {"subscribed with losses", rewriteReportText({"Reddit", 1, 3, 1, 1, 2, "4 lines of an unknown kind"}),
-            "Reddit: 1 rewrite, 3 scripts, 1 host; 2 could not be downloaded; 4 lines of an unknown kind"},
+           {"subscribed", rewriteReportText({"list", 2, 1, 0, 1, 0, 0, 0}), "list: 2 rewrites, 1 script, 0 hosts"},
+           {"subscribed with losses", rewriteReportText({"Reddit", 1, 3, 1, 1, 2, 2, 1}),
+            "Reddit: 1 rewrite, 3 scripts, 1 host; 2 could not be downloaded; 2 header-regex rewrites skipped "
+            "\u2014 not supported, 1 unsupported rewrite skipped"},
        }) {
     EXPECT_EQ(c.text, QString::fromUtf8(c.expected)) << c.name;
   }
