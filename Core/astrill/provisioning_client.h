@@ -50,15 +50,17 @@ class ProvisioningClient {
   Headers extraHeaders_;
 };
 
-// A transport failure other than a time-out, passed on with its own text.
+// A transport failure other than a time-out, passed on with its kind;
+// what() is its log line.
 class TransportError final : public std::exception {
  public:
-  explicit TransportError(net::FetchError error) : error_(std::move(error)) {}
+  explicit TransportError(net::FetchError error) : error_(std::move(error)), line_(error_.logLine()) {}
   const net::FetchError& error() const { return error_; }
-  const char* what() const noexcept override { return error_.message.c_str(); }
+  const char* what() const noexcept override { return line_.c_str(); }
 
  private:
   net::FetchError error_;
+  std::string line_;
 };
 
 }  // namespace vindle::astrill

@@ -98,8 +98,8 @@ AdBlockRefresh AdBlockManager::refreshRules(const std::string& url) {
   log("Fetching ad-block rules from " + shown, false);
   net::FetchResult result = fetch_(request);
   if (result.error) {
-    if (result.error->code == net::FetchErrorCode::tooLarge) return failure(AdBlockError::tooLarge, result.error->message);
-    return failure(AdBlockError::transport, result.error->message);
+    if (result.error->code == net::FetchErrorCode::tooLarge) return failure(AdBlockError::tooLarge, result.error->stored());
+    return failure(AdBlockError::transport, result.error->stored());
   }
   const net::FetchResponse& response = *result.response;
   if (response.status == 304) {

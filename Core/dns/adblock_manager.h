@@ -30,7 +30,7 @@ std::string_view adBlockErrorName(AdBlockError error);
 struct AdBlockRefresh {
   std::optional<AdBlockRuleSet> ruleSet;
   std::optional<AdBlockError> error;
-  std::string message;     // the transport's text for `transport`
+  std::string message;     // `transport`: the download's failure in its stored form (net::FetchError)
   bool unchanged = false;  // the server answered 304
 };
 

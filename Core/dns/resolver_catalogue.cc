@@ -199,7 +199,7 @@ CatalogueRefresh DNSResolverCatalog::refresh(storage::AppGroupStore& store, cons
                                    .timeout = std::chrono::seconds(30),
                                    .maxBodyBytes = kCatalogueMaxBytes});
   if (result.error) {
-    out.error = CatalogueRefreshError{CatalogueRefreshError::Kind::transport, result.error->message};
+    out.error = CatalogueRefreshError{CatalogueRefreshError::Kind::transport, result.error->stored()};
     return out;
   }
   if (result.response->status != 200 || result.response->body.empty() ||

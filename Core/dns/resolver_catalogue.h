@@ -35,7 +35,7 @@ bool resolverHasServer(const DNSResolverEndpoint& endpoint);
 // program and the command line word it.
 struct CatalogueRefreshError {
   enum class Kind {
-    transport,       // detail: the transport's own description
+    transport,       // detail: the download's failure in its stored form (net::FetchError)
     downloadFailed,  // not a 200 answer with a body under the cap
     incomplete,      // fewer than kCatalogueMinEntries entries read
   };

@@ -16,8 +16,9 @@ namespace {
 // Building a configuration only reads what is stored; it never downloads.
 dns::AdBlockManager::Fetch noDownloads() {
   return [](const net::FetchRequest&) {
-    return net::FetchResult{std::nullopt,
-                            net::FetchError{net::FetchErrorCode::transport, net::HttpErrorCode::cancelled, "no downloads here"}};
+    return net::FetchResult{
+        std::nullopt,
+        net::FetchError{net::FetchErrorCode::transport, net::HttpError{net::HttpErrorCode::cancelled, "no downloads here"}}};
   };
 }
 }  // namespace

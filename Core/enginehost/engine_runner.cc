@@ -74,7 +74,7 @@ SubscriptionFetcher::Result HTTPSubscriptionFetcher::fetch(const std::string& ur
                      {"Accept-Encoding", "gzip, deflate"}};
   request.timeout = subscriptions::kSubscriptionTimeout;
   net::FetchResult result = session.data(request);
-  if (result.error) return {{}, result.error->message};
+  if (result.error) return {{}, result.error->logLine()};
   if (result.response->status < 200 || result.response->status > 299)
     return {{}, "HTTP status " + std::to_string(result.response->status)};
   auto payload = subscriptions::SubscriptionManager::parsePayload(result.response->body, std::nullopt);
@@ -339,9 +339,12 @@ std::string EngineRunner::stats() {
       }
     }
   }
-  if (problem || groups) {
+  // Names routed through the proxy whose other record types fail on purpose.
+  std::string refused = bridge_.dnsRefusedResolver();
+  if (problem || groups || !refused.empty()) {
     if (auto json = parseJSON(text)) {
       if (problem) (*json)["dnsProblem"] = *problem;
+      if (!refused.empty()) (*json)["dnsRefusedThroughProxy"] = refused;
       if (groups) (*json)["groups"] = std::move(*groups);
       text = writeJSON(*json);
     }

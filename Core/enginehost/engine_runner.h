@@ -44,7 +44,7 @@ class SubscriptionFetcher {
   virtual ~SubscriptionFetcher() = default;
   struct Result {
     std::vector<ProxyServer> servers;
-    std::optional<std::string> error;  // set on failure
+    std::optional<std::string> error;  // set on failure: a line for the log
   };
   virtual Result fetch(const std::string& url) = 0;
 };

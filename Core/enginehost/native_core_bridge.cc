@@ -318,6 +318,12 @@ std::string NativeCoreBridge::groupsText() {
   return engines_.front()->groups();
 }
 
+std::string NativeCoreBridge::dnsRefusedResolver() {
+  std::lock_guard guard(lock_);
+  if (engines_.empty() || !isRunning_.load()) return {};
+  return engines_.front()->dnsRefusedResolver();
+}
+
 void NativeCoreBridge::pullTrafficTotals() {
   std::lock_guard guard(lock_);
   if (!isRunning_.load()) return;

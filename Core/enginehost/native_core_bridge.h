@@ -123,6 +123,10 @@ class NativeCoreBridge {
   // The groups as the first engine routes them (the engines of one device
   // share their probe results and picks); empty when stopped.
   std::string groupsText();
+  // The encrypted resolver the first engine cannot carry through its proxy
+  // (its proxied names' other record types fail on purpose); empty when
+  // none or stopped.
+  std::string dnsRefusedResolver();
   // Hands every running engine's byte totals, read now, to the traffic
   // monitor (as its traffic callbacks do once a second). Takes lock().
   void pullTrafficTotals();

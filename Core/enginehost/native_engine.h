@@ -47,6 +47,10 @@ class NativeEngine {
   // The policy groups as the engine routes them now, its picks and probe
   // results: {"groups":[...]} (see vc_engine_get_groups); empty when it has none.
   virtual std::string groups() { return {}; }
+  // The encrypted resolver the engine cannot carry through its proxy, so
+  // that proxied names' queries other than A and AAAA fail on purpose (see
+  // vc_engine_get_dns_refused_resolver); empty when none.
+  virtual std::string dnsRefusedResolver() { return {}; }
   // The running byte totals (up, down) the traffic callback reports, read now.
   virtual std::pair<std::uint64_t, std::uint64_t> trafficTotals() = 0;
   virtual void networkChanged() = 0;

@@ -76,6 +76,11 @@ class VindleCoreEngine final : public NativeEngine {
     text.resize(length);
     return text;
   }
+  std::string dnsRefusedResolver() override {
+    char text[256] = {};
+    std::size_t length = vc_engine_get_dns_refused_resolver(engine_, text, sizeof text);
+    return length < sizeof text ? std::string(text, length) : std::string();
+  }
   std::pair<std::uint64_t, std::uint64_t> trafficTotals() override {
     std::uint64_t up = 0, down = 0;
     vc_engine_get_traffic(engine_, &up, &down);

@@ -100,7 +100,7 @@ std::optional<UpdateError> GeoIPUpdater::download(std::string_view remote, const
   auto result = net::httpFetch(request, client);
   if (!result.response) {
     if (result.error->code == net::HttpErrorCode::invalidURL) return error(UpdateErrorKind::badURL);
-    return error(UpdateErrorKind::downloadFailed, std::string(remote), result.error->message);
+    return error(UpdateErrorKind::downloadFailed, std::string(remote), result.error->stored());
   }
   int status = result.response->status;
   if (status < 200 || status > 299) {

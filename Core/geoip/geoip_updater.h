@@ -28,7 +28,7 @@ enum class UpdateErrorKind { downloadFailed, notAValidMMDB, unexpectedDatabaseTy
 struct UpdateError {
   UpdateErrorKind kind = UpdateErrorKind::badURL;
   std::string file;      // remote or local file name
-  std::string reason;    // downloadFailed
+  std::string reason;    // downloadFailed: the HTTP client's failure in its stored form, or the answer's
   std::string expected;  // unexpectedDatabaseType
   std::string actual;
   bool operator==(const UpdateError&) const = default;

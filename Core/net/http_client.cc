@@ -30,6 +30,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "support/json.h"
 #include "support/text.h"
 #include "support/url.h"
 #include "trust_bundle/trust_bundle.h"
@@ -55,6 +56,76 @@ std::string_view httpErrorCodeName(HttpErrorCode code) {
     case HttpErrorCode::addressRefused: return "addressRefused";
   }
   return "unknown";
+}
+
+std::string_view httpErrorCauseName(HttpErrorCause cause) {
+  // No default: a cause added without its name does not build.
+  switch (cause) {
+    case HttpErrorCause::none: return "none";
+    case HttpErrorCause::unsupportedMethod: return "unsupportedMethod";
+    case HttpErrorCause::bodyNotCarried: return "bodyNotCarried";
+    case HttpErrorCause::notHttpURL: return "notHttpURL";
+    case HttpErrorCause::notHttpsBase: return "notHttpsBase";
+    case HttpErrorCause::socketNotMarked: return "socketNotMarked";
+    case HttpErrorCause::trustNotLoaded: return "trustNotLoaded";
+    case HttpErrorCause::noPinnedKey: return "noPinnedKey";
+    case HttpErrorCause::tooLarge: return "tooLarge";
+    case HttpErrorCause::bodyFileNotMade: return "bodyFileNotMade";
+    case HttpErrorCause::endedEarly: return "endedEarly";
+  }
+  return {};
+}
+
+namespace {
+
+constexpr std::string_view kHttpStoredPrefix = "error-kind:http:";
+
+template <class Enum, class Name>
+std::optional<Enum> httpEnumNamed(std::string_view name, Name nameOf) {
+  for (int i = 0;; ++i) {
+    std::string_view known = nameOf(static_cast<Enum>(i));
+    if (known.empty() || known == "unknown") return std::nullopt;
+    if (known == name) return static_cast<Enum>(i);
+  }
+}
+
+}  // namespace
+
+std::string HttpError::stored() const {
+  Json out = Json::object();
+  out["code"] = std::string(httpErrorCodeName(code));
+  if (cause != HttpErrorCause::none) out["cause"] = std::string(httpErrorCauseName(cause));
+  if (!host.empty()) out["host"] = host;
+  if (!method.empty()) out["method"] = method;
+  if (!systemText.empty()) out["system"] = systemText;
+  return std::string(kHttpStoredPrefix) + writeJSON(out);
+}
+
+std::optional<HttpError> HttpError::fromStored(std::string_view text) {
+  if (!text.starts_with(kHttpStoredPrefix)) return std::nullopt;
+  std::optional<Json> json = parseJSON(text.substr(kHttpStoredPrefix.size()));
+  if (!json || !json->is_object()) return std::nullopt;
+  auto codeName = stringMember(*json, "code");
+  if (!codeName) return std::nullopt;
+  auto code = httpEnumNamed<HttpErrorCode>(*codeName, httpErrorCodeName);
+  auto cause = httpEnumNamed<HttpErrorCause>(stringMember(*json, "cause").value_or("none"), httpErrorCauseName);
+  if (!code || !cause) return std::nullopt;
+  HttpError error;
+  error.code = *code;
+  error.cause = *cause;
+  error.host = stringMember(*json, "host").value_or("");
+  error.method = stringMember(*json, "method").value_or("");
+  error.systemText = stringMember(*json, "system").value_or("");
+  return error;
+}
+
+std::string HttpError::logLine() const {
+  // The system's own description first, as the log always read, then the kind.
+  std::string kind(httpErrorCodeName(code));
+  if (cause != HttpErrorCause::none) kind += " " + std::string(httpErrorCauseName(cause));
+  if (!method.empty()) kind += " " + method;
+  if (!host.empty()) kind += " " + host;
+  return systemText.empty() ? kind : systemText + " (" + kind + ")";
 }
 
 namespace {
@@ -255,8 +326,16 @@ std::shared_ptr<NameLookup> startLookup(const std::string& host, const std::stri
   return lookup;
 }
 
-HttpResult failure(HttpErrorCode code, std::string message) {
-  return {std::nullopt, HttpError{code, std::move(message)}};
+HttpResult failure(HttpErrorCode code, std::string systemText = {}, HttpErrorCause cause = HttpErrorCause::none) {
+  return {std::nullopt, HttpError{code, std::move(systemText), cause}};
+}
+
+HttpResult failure(HttpErrorCode code, HttpErrorCause cause) { return failure(code, {}, cause); }
+
+HttpResult tooLarge() { return failure(HttpErrorCode::badResponse, HttpErrorCause::tooLarge); }
+
+HttpResult failureOf(HttpErrorCode code, HttpErrorCause cause, std::string host, std::string method = {}) {
+  return {std::nullopt, HttpError{code, {}, cause, std::move(host), std::move(method)}};
 }
 
 // The one reader of responses: the parser's settings and what its outcome
@@ -273,14 +352,14 @@ void configure(Parser& parser, bool head, size_t maxBodyBytes) {
 template <class Parser>
 HttpResult resultOf(Parser& parser, const boost::system::error_code& ec, size_t maxBodyBytes) {
   if (ec && !(ec == http::error::end_of_stream && parser.is_done())) {
-    if (ec == http::error::body_limit) return failure(HttpErrorCode::badResponse, std::string(kResponseTooLargeMessage));
+    if (ec == http::error::body_limit) return tooLarge();
     if (ec.category() == beast::http::make_error_code(http::error::bad_version).category() &&
         ec != http::error::end_of_stream && ec != http::error::partial_message) {
       return failure(HttpErrorCode::badResponse, ec.message());
     }
     return failure(HttpErrorCode::connectionLost, ec.message());
   }
-  if (!parser.is_done()) return failure(HttpErrorCode::connectionLost, "The response ended early.");
+  if (!parser.is_done()) return failure(HttpErrorCode::connectionLost, HttpErrorCause::endedEarly);
   HttpResponse response;
   auto& answer = parser.get();
   // The parser's own limit is skipped when a whole response arrives in one
@@ -289,9 +368,9 @@ HttpResult resultOf(Parser& parser, const boost::system::error_code& ec, size_t 
     boost::system::error_code sizeError;
     std::uint64_t written = answer.body().file().size(sizeError);
     answer.body().close();
-    if (sizeError || written > maxBodyBytes) return failure(HttpErrorCode::badResponse, std::string(kResponseTooLargeMessage));
+    if (sizeError || written > maxBodyBytes) return tooLarge();
   } else {
-    if (answer.body().size() > maxBodyBytes) return failure(HttpErrorCode::badResponse, std::string(kResponseTooLargeMessage));
+    if (answer.body().size() > maxBodyBytes) return tooLarge();
   }
   response.status = static_cast<int>(answer.result_int());
   for (const auto& field : answer) {
@@ -311,8 +390,8 @@ template <class Stream>
 HttpResult exchangeHTTP(Exchange& exchange, Stream& stream, const HttpRequest& request, const Target& target,
                         const HttpClientOptions& options) {
   auto aborted = [&]() -> std::optional<HttpResult> {
-    if (exchange.cancelled()) return failure(HttpErrorCode::cancelled, "The request was cancelled.");
-    if (exchange.timedOut()) return failure(HttpErrorCode::timedOut, "The request timed out.");
+    if (exchange.cancelled()) return failure(HttpErrorCode::cancelled);
+    if (exchange.timedOut()) return failure(HttpErrorCode::timedOut);
     return std::nullopt;
   };
   bool head = request.method == "HEAD";
@@ -340,7 +419,7 @@ HttpResult exchangeHTTP(Exchange& exchange, Stream& stream, const HttpRequest& r
     // before any of the body is read (the parser alone kept reading here).
     auto ec = exchange.await([&](auto handler) { http::async_read_header(stream, buffer, parser, handler); });
     if (!ec && !head && parser.content_length() && *parser.content_length() > options.maxBodyBytes) {
-      return failure(HttpErrorCode::badResponse, std::string(kResponseTooLargeMessage));
+      return tooLarge();
     }
     constexpr bool inMemory = std::is_same_v<std::decay_t<decltype(parser.get().body())>, std::string>;
     if (!ec && !parser.is_done() && inMemory && options.onBodyProgress && !head) {
@@ -390,7 +469,7 @@ HttpResult exchangeHTTP(Exchange& exchange, Stream& stream, const HttpRequest& r
     FileResponseParser parser;
     boost::system::error_code opened;
     parser.get().body().open(options.bodyFile->c_str(), beast::file_mode::write_new, opened);
-    if (opened) return failure(HttpErrorCode::badResponse, "cannot create the body file: " + opened.message());
+    if (opened) return failure(HttpErrorCode::badResponse, opened.message(), HttpErrorCause::bodyFileNotMade);
     return readInto(parser);
   }
   ResponseParser parser;
@@ -432,17 +511,17 @@ HttpResult parseHttpResponse(const std::vector<std::string_view>& chunks, bool h
 
 HttpResult httpFetch(const HttpRequest& request, const HttpClientOptions& options) {
   if (!supportedMethod(request.method)) {
-    return failure(HttpErrorCode::invalidURL, "Only GET, HEAD, POST, PUT and DELETE are supported.");
+    return failureOf(HttpErrorCode::invalidURL, HttpErrorCause::unsupportedMethod, {}, request.method);
   }
   if (!carriesBody(request.method) && !request.body.empty()) {
-    return failure(HttpErrorCode::invalidURL, "A " + request.method + " request carries no body.");
+    return failureOf(HttpErrorCode::invalidURL, HttpErrorCause::bodyNotCarried, {}, request.method);
   }
   auto target = targetOf(request.url);
-  if (!target) return failure(HttpErrorCode::invalidURL, "unsupported URL");
+  if (!target) return failure(HttpErrorCode::invalidURL, HttpErrorCause::notHttpURL);
   Exchange exchange(options, Clock::now() + request.timeout);
   auto aborted = [&]() -> std::optional<HttpResult> {
-    if (exchange.cancelled()) return failure(HttpErrorCode::cancelled, "The request was cancelled.");
-    if (exchange.timedOut()) return failure(HttpErrorCode::timedOut, "The request timed out.");
+    if (exchange.cancelled()) return failure(HttpErrorCode::cancelled);
+    if (exchange.timedOut()) return failure(HttpErrorCode::timedOut);
     return std::nullopt;
   };
 
@@ -477,7 +556,7 @@ HttpResult httpFetch(const HttpRequest& request, const HttpClientOptions& option
     if (options.socketMark) {
       std::uint32_t mark = *options.socketMark;
       if (::setsockopt(socket.native_handle(), SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
-        return failure(HttpErrorCode::cannotConnect, std::string("cannot mark the socket: ") + std::strerror(errno));
+        return failure(HttpErrorCode::cannotConnect, std::strerror(errno), HttpErrorCause::socketNotMarked);
       }
     }
     lastError = exchange.await([&](auto handler) { socket.async_connect(endpoint, handler); });
@@ -489,7 +568,7 @@ HttpResult httpFetch(const HttpRequest& request, const HttpClientOptions& option
   }
   if (!connected) {
     if (auto a = aborted()) return *a;
-    if (!admitted) return failure(HttpErrorCode::addressRefused, "The address of " + target->host + " is not allowed.");
+    if (!admitted) return failureOf(HttpErrorCode::addressRefused, HttpErrorCause::none, target->host);
     return failure(HttpErrorCode::cannotConnect, lastError.message());
   }
 
@@ -504,7 +583,7 @@ HttpResult httpFetch(const HttpRequest& request, const HttpClientOptions& option
   } else {
     context.set_default_verify_paths(ec);
   }
-  if (ec) return failure(HttpErrorCode::tlsFailed, "cannot load trusted certificates: " + ec.message());
+  if (ec) return failure(HttpErrorCode::tlsFailed, ec.message(), HttpErrorCause::trustNotLoaded);
   context.set_verify_mode(asio::ssl::verify_peer);
   asio::ssl::stream<tcp::socket&> stream(exchange.socket(), context);
   SSL* ssl = stream.native_handle();
@@ -539,7 +618,7 @@ HttpResult httpFetch(const HttpRequest& request, const HttpClientOptions& option
     return failure(HttpErrorCode::tlsFailed, handshake.message());
   }
   if (options.acceptChain && !options.acceptChain(chainKeys)) {
-    return failure(HttpErrorCode::tlsFailed, "No certificate of " + target->host + " holds a pinned key.");
+    return failureOf(HttpErrorCode::tlsFailed, HttpErrorCause::noPinnedKey, target->host);
   }
   return exchangeHTTP(exchange, stream, request, *target, options);
 }

@@ -35,13 +35,48 @@ enum class HttpErrorCode {
 
 std::string_view httpErrorCodeName(HttpErrorCode code);
 
-// The message of a badResponse error raised by a body over maxBodyBytes.
-inline constexpr std::string_view kResponseTooLargeMessage = "The response is too large.";
-
-struct HttpError {
-  HttpErrorCode code;
-  std::string message;  // the system's description, for logs and users
+// Which of a code's causes failed, where one code has several.
+enum class HttpErrorCause {
+  none,
+  unsupportedMethod,  // invalidURL: not GET, HEAD, POST, PUT or DELETE
+  bodyNotCarried,     // invalidURL: a GET or HEAD with a body (`method`)
+  notHttpURL,         // invalidURL: not an absolute http(s) URL with a host
+  notHttpsBase,       // invalidURL: a base address that must be https is not
+  socketNotMarked,    // cannotConnect: SO_MARK was refused
+  trustNotLoaded,     // tlsFailed: the trusted certificates could not be read
+  noPinnedKey,        // tlsFailed: verified, and no key of the chain is pinned (`host`)
+  tooLarge,           // badResponse: the body passed maxBodyBytes
+  bodyFileNotMade,    // badResponse: the body file could not be created
+  endedEarly,         // connectionLost: the peer closed before the response was whole
 };
+
+// A failed request: a kind with its data. The desktop program and the
+// command line word it; Core never does.
+struct HttpError {
+  HttpErrorCode code = HttpErrorCode::badResponse;
+  // The system's or the parser's own description ("Connection refused"):
+  // data kept with the kind, for logs and for the words of kinds that have
+  // nothing better to say.
+  std::string systemText;
+  HttpErrorCause cause = HttpErrorCause::none;
+  std::string host;    // addressRefused and noPinnedKey: the name asked for
+  std::string method;  // bodyNotCarried
+
+  bool operator==(const HttpError&) const = default;
+
+  // The form kept where a failure is stored or passed on as text (a
+  // provider's lastError, a list's error): "error-kind:http:" and a compact
+  // JSON object. fromStored reads it back, and nothing else.
+  std::string stored() const;
+  static std::optional<HttpError> fromStored(std::string_view text);
+  // A short line for logs: the system's description, then the code, its
+  // cause and its data ("Connection refused (cannotConnect)"); never shown
+  // as the reason.
+  std::string logLine() const;
+};
+
+// Each cause's stored name ("tooLarge"); empty for a value that is no cause.
+std::string_view httpErrorCauseName(HttpErrorCause cause);
 
 struct HttpRequest {
   std::string method = "GET";  // GET, HEAD, POST, PUT or DELETE

@@ -29,8 +29,23 @@ std::string schemeOf(const std::string& url) {
 
 bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
-FetchResult failed(FetchErrorCode code, std::string message, std::optional<HttpErrorCode> http = std::nullopt) {
-  return {std::nullopt, FetchError{code, http, std::move(message)}};
+FetchResult failed(FetchErrorCode code, FetchErrorCause cause = FetchErrorCause::none, std::string method = {}) {
+  return {std::nullopt, FetchError{code, std::nullopt, cause, std::move(method)}};
+}
+
+FetchResult failed(HttpError error) {
+  return {std::nullopt, FetchError{FetchErrorCode::transport, std::move(error), FetchErrorCause::none, {}}};
+}
+
+constexpr std::string_view kFetchStoredPrefix = "error-kind:fetch:";
+
+template <class Enum, class Name>
+std::optional<Enum> fetchEnumNamed(std::string_view name, Name nameOf) {
+  for (int i = 0;; ++i) {
+    std::string_view known = nameOf(static_cast<Enum>(i));
+    if (known.empty()) return std::nullopt;
+    if (known == name) return static_cast<Enum>(i);
+  }
 }
 
 std::optional<std::string> headerIn(const std::vector<std::pair<std::string, std::string>>& headers,
@@ -157,22 +172,22 @@ HttpSubscriptionNetworking::HttpSubscriptionNetworking(HttpNetworkingOptions opt
 FetchResult HttpSubscriptionNetworking::data(const FetchRequest& request) {
   for (const auto& [name, value] : request.headers)
     if (name.empty() || hasLineBreak(name) || hasLineBreak(value))
-      return failed(FetchErrorCode::invalidURL, "A request header holds a line break.");
+      return failed(FetchErrorCode::invalidURL, FetchErrorCause::headerLineBreak);
   std::string current = request.url;
   std::string scheme = schemeOf(current);
   if ((scheme != "http" && scheme != "https") || !originOf(current))
-    return failed(FetchErrorCode::invalidURL, "not a valid URL");
+    return failed(FetchErrorCode::invalidURL, FetchErrorCause::notHttpURL);
 
   if (request.method != "GET" && request.method != "HEAD" && request.method != "POST" && request.method != "PUT" &&
       request.method != "DELETE")
-    return failed(FetchErrorCode::invalidURL, "unsupported method");
+    return failed(FetchErrorCode::invalidURL, FetchErrorCause::unsupportedMethod, request.method);
   const bool cacheable = request.revalidate && cache_ && request.method == "GET";
   std::optional<ResponseCache::Entry> cached;
   if (cacheable) cached = cache_->load("GET", request.url);
   std::string method = request.method;
   const bool askedWithBody = method == "POST" || method == "PUT" || method == "DELETE";
   if (!askedWithBody && !request.body.empty())
-    return failed(FetchErrorCode::invalidURL, "A " + method + " request carries no body.");
+    return failed(FetchErrorCode::invalidURL, FetchErrorCause::bodyNotCarried, method);
   bool withBody = askedWithBody;
 
   const std::string firstOrigin = *originOf(current);
@@ -190,7 +205,7 @@ FetchResult HttpSubscriptionNetworking::data(const FetchRequest& request) {
     one.method = method;
     if (withBody) one.body = request.body;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return failed(FetchErrorCode::transport, "The request timed out.", HttpErrorCode::timedOut);
+    if (left.count() <= 0) return failed(HttpError{HttpErrorCode::timedOut});
     one.timeout = left;
     bool sameOrigin = originOf(current) == firstOrigin;
     for (const auto& header : request.headers) {
@@ -205,29 +220,28 @@ FetchResult HttpSubscriptionNetworking::data(const FetchRequest& request) {
     }
     if (request.admitName) {
       if (auto name = nameOf(current); name && !request.admitName(*name))
-        return failed(FetchErrorCode::transport, "The address of " + *name + " is not allowed.",
-                      HttpErrorCode::addressRefused);
+        return failed(HttpError{HttpErrorCode::addressRefused, {}, HttpErrorCause::none, *name});
     }
     HttpResult answer = transport_(one, client);
     if (answer.error) {
-      if (answer.error->code == HttpErrorCode::badResponse && answer.error->message == kResponseTooLargeMessage)
-        return failed(FetchErrorCode::tooLarge, answer.error->message);
-      return failed(FetchErrorCode::transport, answer.error->message, answer.error->code);
+      if (answer.error->code == HttpErrorCode::badResponse && answer.error->cause == HttpErrorCause::tooLarge)
+        return failed(FetchErrorCode::tooLarge);
+      return failed(std::move(*answer.error));
     }
     HttpResponse& response = *answer.response;
     if (isRedirect(response.status) && request.redirects != RedirectPolicy::none) {
       auto location = headerIn(response.headers, "Location");
       if (location) {
-        if (hop >= kMaxRedirects) return failed(FetchErrorCode::tooManyRedirects, "Too many redirects.");
+        if (hop >= kMaxRedirects) return failed(FetchErrorCode::tooManyRedirects);
         auto next = resolveLocation(current, *location);
         std::string from = schemeOf(current);
         std::string to = next ? schemeOf(*next) : std::string();
         if (!next || (to != "http" && to != "https") || !originOf(*next))
-          return failed(FetchErrorCode::redirectRefused, "The server redirected to an address that is not http(s).");
+          return failed(FetchErrorCode::redirectRefused, FetchErrorCause::notHttpTarget);
         if (from == "https" && to == "http")
-          return failed(FetchErrorCode::redirectRefused, "The server redirected from https to http.");
+          return failed(FetchErrorCode::redirectRefused, FetchErrorCause::toPlainHttp);
         if (request.redirects == RedirectPolicy::sameOrigin && originOf(*next) != firstOrigin)
-          return failed(FetchErrorCode::redirectRefused, "The server redirected to another site.");
+          return failed(FetchErrorCode::redirectRefused, FetchErrorCause::toAnotherSite);
         if (response.status == 303 ? method != "HEAD"
                                    : (response.status == 301 || response.status == 302) && method == "POST") {
           method = "GET";
@@ -246,8 +260,8 @@ FetchResult HttpSubscriptionNetworking::data(const FetchRequest& request) {
       enginehost::Bytes raw(response.body.begin(), response.body.end());
       auto decoded = enginehost::decodeHTTPBody(raw, *encoding, request.maxBodyBytes);
       if (decoded.result == enginehost::DecodedBody::Result::failed) {
-        if (decoded.overLimit) return failed(FetchErrorCode::tooLarge, std::string(kResponseTooLargeMessage));
-        return failed(FetchErrorCode::badEncoding, "The response's content encoding could not be decoded.");
+        if (decoded.overLimit) return failed(FetchErrorCode::tooLarge);
+        return failed(FetchErrorCode::badEncoding);
       }
       if (decoded.result == enginehost::DecodedBody::Result::decoded)
         out.body.assign(decoded.body.begin(), decoded.body.end());
@@ -270,6 +284,72 @@ FetchResult HttpSubscriptionNetworking::data(const FetchRequest& request) {
     }
     return {std::move(out), std::nullopt};
   }
+}
+
+std::string_view fetchErrorCodeName(FetchErrorCode code) {
+  // No default: a code added without its name does not build.
+  switch (code) {
+    case FetchErrorCode::invalidURL: return "invalidURL";
+    case FetchErrorCode::redirectRefused: return "redirectRefused";
+    case FetchErrorCode::tooManyRedirects: return "tooManyRedirects";
+    case FetchErrorCode::tooLarge: return "tooLarge";
+    case FetchErrorCode::badEncoding: return "badEncoding";
+    case FetchErrorCode::transport: return "transport";
+  }
+  return {};
+}
+
+std::string_view fetchErrorCauseName(FetchErrorCause cause) {
+  switch (cause) {
+    case FetchErrorCause::none: return "none";
+    case FetchErrorCause::headerLineBreak: return "headerLineBreak";
+    case FetchErrorCause::notHttpURL: return "notHttpURL";
+    case FetchErrorCause::unsupportedMethod: return "unsupportedMethod";
+    case FetchErrorCause::bodyNotCarried: return "bodyNotCarried";
+    case FetchErrorCause::notHttpTarget: return "notHttpTarget";
+    case FetchErrorCause::toPlainHttp: return "toPlainHttp";
+    case FetchErrorCause::toAnotherSite: return "toAnotherSite";
+  }
+  return {};
+}
+
+std::string FetchError::stored() const {
+  // A transport failure without the client's own (a stand-in network) keeps
+  // the kind alone.
+  if (code == FetchErrorCode::transport) return http ? http->stored() : HttpError{HttpErrorCode::connectionLost}.stored();
+  Json out = Json::object();
+  out["code"] = std::string(fetchErrorCodeName(code));
+  if (cause != FetchErrorCause::none) out["cause"] = std::string(fetchErrorCauseName(cause));
+  if (!method.empty()) out["method"] = method;
+  return std::string(kFetchStoredPrefix) + writeJSON(out);
+}
+
+std::optional<FetchError> FetchError::fromStored(std::string_view text) {
+  if (auto client = HttpError::fromStored(text)) return FetchError{FetchErrorCode::transport, std::move(*client)};
+  if (!text.starts_with(kFetchStoredPrefix)) return std::nullopt;
+  std::optional<Json> json = parseJSON(text.substr(kFetchStoredPrefix.size()));
+  if (!json || !json->is_object()) return std::nullopt;
+  auto code = fetchEnumNamed<FetchErrorCode>(stringMember(*json, "code").value_or(""), fetchErrorCodeName);
+  auto cause = fetchEnumNamed<FetchErrorCause>(stringMember(*json, "cause").value_or("none"), fetchErrorCauseName);
+  // A transport failure is only ever kept in the client's form.
+  if (!code || !cause || *code == FetchErrorCode::transport) return std::nullopt;
+  return FetchError{*code, std::nullopt, *cause, stringMember(*json, "method").value_or("")};
+}
+
+std::size_t storedFailureIn(std::string_view line) {
+  for (std::string_view prefix : {std::string_view("error-kind:http:"), kFetchStoredPrefix}) {
+    auto at = line.find(prefix);
+    if (at != std::string_view::npos && FetchError::fromStored(line.substr(at))) return at;
+  }
+  return std::string_view::npos;
+}
+
+std::string FetchError::logLine() const {
+  if (code == FetchErrorCode::transport) return http ? http->logLine() : std::string("transport");
+  std::string line(fetchErrorCodeName(code));
+  if (cause != FetchErrorCause::none) line += " (" + std::string(fetchErrorCauseName(cause)) + ")";
+  if (!method.empty()) line += " " + method;
+  return line;
 }
 
 }  // namespace vindle::net

@@ -46,13 +46,51 @@ enum class FetchErrorCode {
   transport,         // the HTTP client failed (see `http`)
 };
 
+// Which of a code's causes failed, where one code has several.
+enum class FetchErrorCause {
+  none,
+  headerLineBreak,    // invalidURL: a header name or value holds CR or LF
+  notHttpURL,         // invalidURL: not an http(s) URL with a host
+  unsupportedMethod,  // invalidURL: not GET, HEAD, POST, PUT or DELETE
+  bodyNotCarried,     // invalidURL: a GET or HEAD with a body (`method`)
+  notHttpTarget,      // redirectRefused: to something that is not http(s)
+  toPlainHttp,        // redirectRefused: from https down to http
+  toAnotherSite,      // redirectRefused: away from the first origin, which the request kept to
+};
+
+// A failed download: a kind with its data, worded by the desktop program and
+// the command line.
 struct FetchError {
   FetchErrorCode code = FetchErrorCode::transport;
-  std::optional<HttpErrorCode> http;  // with `transport`
-  std::string message;                // the description for logs and lastError
+  // With `transport`: the HTTP client's failure.
+  std::optional<HttpError> http;
+  FetchErrorCause cause = FetchErrorCause::none;
+  std::string method;  // bodyNotCarried
 
-  bool timedOut() const { return code == FetchErrorCode::transport && http == HttpErrorCode::timedOut; }
+  bool operator==(const FetchError&) const = default;
+
+  bool timedOut() const {
+    return code == FetchErrorCode::transport && http && http->code == HttpErrorCode::timedOut;
+  }
+  std::optional<HttpErrorCode> httpCode() const { return http ? std::optional(http->code) : std::nullopt; }
+
+  // The form kept where the failure is stored or passed on as text (a
+  // provider's lastError, a list's last error): the HTTP client's stored
+  // form for a transport failure, else "error-kind:fetch:" and a compact JSON
+  // object. fromStored reads either back, and nothing else: a text that is
+  // neither (what an older build kept) stays the text it is.
+  std::string stored() const;
+  static std::optional<FetchError> fromStored(std::string_view text);
+  // A short line for logs, never shown as the reason.
+  std::string logLine() const;
 };
+
+// Where a line that ends in a failure's stored form ("<address>: " and the
+// form) has it, or npos.
+std::size_t storedFailureIn(std::string_view line);
+
+std::string_view fetchErrorCodeName(FetchErrorCode code);
+std::string_view fetchErrorCauseName(FetchErrorCause cause);
 
 enum class RedirectPolicy {
   follow,      // any http(s) hop within the limits above

@@ -47,7 +47,7 @@ PanelOutcome<Json> XboardClient::send(const std::string& panelURL, const std::st
   auto result = network_.data(request);
   if (!result.response) {
     if (result.error->code == net::FetchErrorCode::invalidURL) return PanelError{PanelError::Code::invalidPanelURL};
-    return PanelError{PanelError::Code::network, result.error->message};
+    return PanelError{PanelError::Code::network, result.error->stored()};
   }
   return readReply(result.response->status, result.response->body);
 }

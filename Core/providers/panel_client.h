@@ -19,7 +19,7 @@ struct PanelError {
   enum class Code { insecureSubscriptionURL, http, network, invalidPanelURL, invalidCredentials, unauthorized,
                     malformedResponse, rejectedInput };
   Code code = Code::malformedResponse;
-  std::string text;  // the link (insecureSubscriptionURL) or the failure (network)
+  std::string text;  // the link (insecureSubscriptionURL), or the failure in its stored form (network)
   int status = 0;    // with http
   bool operator==(const PanelError&) const = default;
 };

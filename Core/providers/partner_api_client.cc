@@ -63,7 +63,8 @@ net::HttpResult PartnerAPIClient::send(const std::string& method, std::string_vi
   auto base = httpsBaseURL(configuration_.baseURL);
   auto parsed = base ? parseURL(*base) : std::nullopt;
   if (!parsed) {
-    return net::HttpResult{std::nullopt, net::HttpError{net::HttpErrorCode::invalidURL, "not an https base address"}};
+    return net::HttpResult{std::nullopt,
+                           net::HttpError{net::HttpErrorCode::invalidURL, {}, net::HttpErrorCause::notHttpsBase}};
   }
   net::HttpRequest request;
   request.method = method;

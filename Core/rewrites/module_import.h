@@ -30,7 +30,7 @@ struct ModuleSweep {
 ModuleSweep sweepOf(const OverrideModule& module);
 
 // A hook whose code is not installed: no script provider names it, or its
-// code could not be downloaded (with the download's own text).
+// code could not be downloaded (with why: rewrites::Download::error).
 struct FailedScript {
   enum class Reason { noProvider, notDownloaded };  // notDownloaded last
   std::string name;

@@ -56,7 +56,7 @@ Download downloadHTTPS(net::SubscriptionNetworking& network, const std::string& 
   request.maxBodyBytes = cap;
   request.timeout = std::chrono::seconds(30);
   net::FetchResult result = network.data(request);
-  if (!result.response) return {std::nullopt, result.error ? result.error->message : "the download failed"};
+  if (!result.response) return {std::nullopt, result.error ? result.error->stored() : net::FetchError{}.stored()};
   if (result.response->status < 200 || result.response->status > 299)
     return {std::nullopt, "HTTP " + std::to_string(result.response->status)};
   if (!result.response->finalURL.empty() && !isHTTPS(result.response->finalURL))

@@ -33,7 +33,9 @@ std::string sha256Hex(std::string_view bytes);
 
 struct Download {
   std::optional<std::string> body;
-  std::string error;  // when body is absent
+  // When body is absent: the download's failure in its stored form
+  // (net::FetchError), or why the answer was refused.
+  std::string error;
 };
 // One GET of an https URL, at most 1 MiB (`cap`), 2xx only. "http" URLs are
 // refused.

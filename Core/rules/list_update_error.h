@@ -8,7 +8,7 @@ namespace vindle::rules {
 // the command line word each kind.
 struct ListUpdateError {
   enum class Kind {
-    transport,          // detail: the transport's own description
+    transport,          // detail: the download's failure in its stored form (net::FetchError)
     httpStatus,         // status: the answer's status, outside 2xx
     emptyResponse,      // a 2xx answer with no body
     notUTF8,            // a body that is not UTF-8 text

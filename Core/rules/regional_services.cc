@@ -28,7 +28,9 @@ RegionalService catalogued(std::string id, std::string name, std::string icon, s
 // The log's reason for a service's list not read (the log keeps its own words).
 std::string regionalLogReason(const std::string& name, const ListUpdateError& error) {
   switch (error.kind) {
-    case ListUpdateError::Kind::transport: return error.detail;
+    case ListUpdateError::Kind::transport:
+      if (auto failed = net::FetchError::fromStored(error.detail)) return failed->logLine();
+      return error.detail;
     case ListUpdateError::Kind::httpStatus: return "Failed to fetch rules for " + name + ".";
     default: return "Empty response for " + name + ".";
   }

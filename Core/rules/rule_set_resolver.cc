@@ -68,10 +68,10 @@ RuleSetResolver::Fetched RuleSetResolver::fetchListText(const std::string& url,
   request.revalidate = true;
   net::FetchResult result = session_.data(request);
   if (result.error) {
-    out.error = ListUpdateError{ListUpdateError::Kind::transport, result.error->message};
+    out.error = ListUpdateError{ListUpdateError::Kind::transport, result.error->stored()};
     if (label && result.error->code != net::FetchErrorCode::invalidURL)
       log(SystemLogLevel::error,
-          std::string(*label) + " fetch failed " + net::redactedURL(url) + ": " + result.error->message);
+          std::string(*label) + " fetch failed " + net::redactedURL(url) + ": " + result.error->logLine());
     return out;
   }
   const net::FetchResponse& response = *result.response;

@@ -23,6 +23,7 @@
 
 #include "net/address_policy.h"
 #include "net/subscription_networking.h"
+#include "scripting/script_fetch_words.h"
 #include "scripting/script_store.h"
 #include "storage/settings_store.h"
 #include "support/base64.h"
@@ -429,7 +430,7 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
       } else {
         net::FetchResult result = self->options.network->data(request);
         if (!result.response) {
-          reply = {{"error", result.error ? result.error->message : std::string("The request failed.")}};
+          reply = {{"error", scriptFetchErrorText(result.error.value_or(net::FetchError{}))}};
         } else {
           Json headers = Json::object();
           for (const auto& [name, value] : result.response->headers) headers[name] = value;

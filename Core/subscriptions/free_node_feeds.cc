@@ -74,7 +74,7 @@ std::variant<std::vector<ProxyServer>, std::string> FreeNodeFeedManager::fetchFe
   request.headers = {{"User-Agent", std::string(kFreeNodeUserAgent)}};
   request.timeout = timeout_;
   auto fetched = session_.data(request);
-  if (fetched.error) return fetched.error->message;
+  if (fetched.error) return fetched.error->stored();
   if (fetched.response->status < 200 || fetched.response->status > 299) return std::string(FreeNodeError::fetchFailed);
   return parseFeedBody(fetched.response->body);
 }

@@ -186,10 +186,8 @@ ProviderDownload downloadProvider(net::SubscriptionNetworking& session, const st
   if (fetched.error) {
     if (fetched.error->code == net::FetchErrorCode::tooLarge) {
       out.error = ProviderFetchError::tooLarge(limit);
-    } else if (fetched.error->code == net::FetchErrorCode::invalidURL) {
-      out.error = fetched.error->message;
     } else {
-      out.error = fetched.error->message;
+      out.error = fetched.error->stored();
     }
     return out;
   }

@@ -205,7 +205,7 @@ PayloadResult SubscriptionManager::fetchPayload(const std::string& url, std::str
   request.revalidate = revalidate;
   net::FetchResult fetched = session_.data(request);
   if (fetched.error) {
-    SubscriptionError error{SubscriptionError::Kind::transport, fetched.error->message, fetched.error->code};
+    SubscriptionError error{SubscriptionError::Kind::transport, fetched.error->stored(), fetched.error->code};
     return {std::nullopt, std::move(error)};
   }
   const net::FetchResponse& response = *fetched.response;

@@ -57,7 +57,8 @@ struct SubscriptionPayload {
 struct SubscriptionError {
   enum class Kind { parseFailed, invalidResponse, noServersFound, unrecognizedFormat, transport, linkError };
   Kind kind = Kind::invalidResponse;
-  // transport: its text; linkError: the link's stored finding; noServersFound:
+  // transport: the download's failure in its stored form (net::FetchError);
+  // linkError: the link's stored finding; noServersFound:
   // the first refused line's stored finding (ConfigDiagnostic::stored).
   std::string detail;
   std::optional<net::FetchErrorCode> fetchCode;

@@ -40,13 +40,15 @@ MESSAGE_WORDS = re.compile(r'\b\w*[Mm]essage\s*=\s*(?:std::string\s*\(\s*)?"[A-Z
 PATTERNS = (SENTENCE, CONSTANT, MESSAGE_WORDS, STATUS_WORDS, ERROR_WORDS, THROWN_WORDS, ADVICE, COMPOSED)
 # Lines a pattern does not look at.
 LEFT_ALONE = re.compile(r'\bhttpReply\s*\(')
+# Files a pattern does not look at: the words a script's HTTP request hands
+# back to the script are the script API's, which scripts written for it read,
+# not words for a person at this program.
+LEFT_ALONE_FILES = {"scripting/script_fetch_words.cc"}
 
 # Sentences still returned while their callers take them as text: (file, the
 # sentence). The check fails on one not listed, and on a listed one that is
 # gone, so the list only shrinks.
-STILL_TO_MOVE = [
-    ("net/http_client.h", "The response is too large."),
-]
+STILL_TO_MOVE = []
 
 # The pattern itself over named lines: found, or left alone.
 CASES = [
@@ -109,6 +111,8 @@ def findings(root: pathlib.Path):
     """(file under root, line number, the sentence) of every returned sentence."""
     for path in sorted(root.rglob("*")):
         if path.suffix not in (".cc", ".h", ".cpp", ".hpp") or is_test_path(path.relative_to(root.parent)):
+            continue
+        if str(path.relative_to(root)) in LEFT_ALONE_FILES:
             continue
         for number, line in enumerate(path.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
             for sentence in found_in(line):

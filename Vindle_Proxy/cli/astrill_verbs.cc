@@ -43,6 +43,8 @@ int guarded(Invocation& inv, const char* verb, const std::function<int()>& body)
     inv.err << "vindleproxy " << verb << ": " << message(e) << "\n";
   } catch (const astrill::ServerAuthError& e) {
     inv.err << "vindleproxy " << verb << ": " << message(e) << "\n";
+  } catch (const astrill::TransportError& e) {
+    inv.err << "vindleproxy " << verb << ": " << message(e.error()) << "\n";
   } catch (const std::exception& e) {
     inv.err << "vindleproxy " << verb << ": " << e.what() << "\n";
   }

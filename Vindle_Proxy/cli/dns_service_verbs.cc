@@ -156,7 +156,7 @@ int runAdblock(Invocation& in) {
     }
     auto r = manager.refreshRules(url);
     if (!r.ruleSet) {
-      in.err << adBlockErrorName(*r.error) << (r.message.empty() ? "" : ": " + r.message) << "\n";
+      in.err << adBlockErrorName(*r.error) << (r.message.empty() ? "" : ": " + transportMessage(r.message)) << "\n";
       return kExitFailure;
     }
     in.out << (r.unchanged ? "unchanged" : "updated") << ": " << r.ruleSet->domainCount() << " domains\n";

@@ -77,7 +77,7 @@ std::string message(const providers::PanelError& error) {
     case C::insecureSubscriptionURL:
       return "The panel returned a subscription link that isn't secure, so it wasn't opened.";
     case C::http: return "The panel returned HTTP " + std::to_string(error.status) + ".";
-    case C::network: return "Couldn't reach the panel: " + error.text;
+    case C::network: return "Couldn't reach the panel: " + transportMessage(error.text);
     case C::invalidPanelURL: return "That doesn't look like a panel address. It should start with https://";
     case C::invalidCredentials: return "That email and password didn't match an account on this panel.";
     case C::unauthorized: return "Your panel session expired. Sign in again.";
@@ -127,7 +127,7 @@ std::string message(const astrill::ServerAuthError& error) {
 std::string message(const geoip::UpdateError& error) {
   using K = geoip::UpdateErrorKind;
   switch (error.kind) {
-    case K::downloadFailed: return "Failed to download " + error.file + ": " + error.reason;
+    case K::downloadFailed: return "Failed to download " + error.file + ": " + transportMessage(error.reason);
     case K::notAValidMMDB: return "The downloaded file (" + error.file + ") is not a valid MMDB database.";
     case K::unexpectedDatabaseType:
       return "Downloaded database type mismatch (expected " + error.expected + ", got " + error.actual + ").";
@@ -175,7 +175,7 @@ std::string message(const dns::CatalogueRefreshError& error) {
     case K::incomplete: return "Downloaded list looked incomplete \u2014 keeping the existing providers.";
     case K::transport: break;
   }
-  return error.detail;
+  return transportMessage(error.detail);
 }
 
 std::string progressLine(const subscriptions::ImportStage& stage) {
@@ -197,7 +197,7 @@ std::string progressLine(const subscriptions::ImportStage& stage) {
 std::string message(const rules::ListUpdateError& error) {
   using K = rules::ListUpdateError::Kind;
   switch (error.kind) {
-    case K::transport: return error.detail;
+    case K::transport: return transportMessage(error.detail);
     case K::httpStatus: return "HTTP status " + std::to_string(error.status);
     case K::emptyResponse: return "empty response";
     case K::notUTF8: return "the list is not UTF-8 text";
@@ -210,7 +210,7 @@ std::string message(const rules::ListUpdateError& error) {
 std::string regionalMessage(const std::string& service, const rules::ListUpdateError& error) {
   using K = rules::ListUpdateError::Kind;
   switch (error.kind) {
-    case K::transport: return error.detail;
+    case K::transport: return transportMessage(error.detail);
     case K::httpStatus: return "Failed to fetch rules for " + service + ".";
     case K::emptyResponse:
     case K::notUTF8: return "Empty response for " + service + ".";
@@ -223,7 +223,7 @@ std::string regionalMessage(const std::string& service, const rules::ListUpdateE
 std::string message(const rewrites::SubscribeError& error) {
   using K = rewrites::SubscribeError::Kind;
   switch (error.kind) {
-    case K::fetchFailed: return "Could not download it: " + error.message;
+    case K::fetchFailed: return "Could not download it: " + transportMessage(error.message);
     case K::badURL: return "That does not look like a valid link.";
     case K::notWritten: return "The new rewrites could not be written to the configuration; nothing was changed.";
     case K::nothingUsable: break;
@@ -569,7 +569,7 @@ std::string message(const ConfigDiagnostic& finding) {
 
 std::string storedFindingMessage(const std::string& stored) {
   if (auto finding = ConfigDiagnostic::fromStored(stored)) return message(*finding);
-  return stored;
+  return transportMessage(stored);
 }
 
 }  // namespace vindle::cli

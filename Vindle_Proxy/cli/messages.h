@@ -5,12 +5,15 @@
 // in its own models.
 
 #include <string>
+#include <string_view>
 
 #include "astrill/provisioning_error.h"
 #include "dns/dns_test_error.h"
 #include "dns/resolver_catalogue.h"
 #include "geoip/geoip_reader.h"
 #include "links/uri_parser_error.h"
+#include "net/http_client.h"
+#include "net/subscription_networking.h"
 #include "geoip/geoip_updater.h"
 #include "profiles/import_error.h"
 #include "providers/airvpn_client.h"
@@ -65,16 +68,27 @@ std::string regionalMessage(const std::string& service, const rules::ListUpdateE
 // build stored, as it stands.
 std::string storedErrorMessage(const std::string& stored);
 // A finding of the profile reader, and one kept as text (why a list gave no
-// servers): its kind in words, or an older build's sentence as it stands.
+// servers, a provider's lastError): its kind in words, a download's failure
+// in words, or an older build's sentence as it stands.
 std::string message(const ConfigDiagnostic& finding);
 std::string storedFindingMessage(const std::string& stored);
 
-// A failed vendor call: the vendor's failure in words, or the transport's
-// own text passed on.
+// A request or download that failed (cli/messages_transport.cc).
+std::string message(const net::HttpError& error);
+std::string message(const net::FetchError& error);
+// A failure kept as text (a provider's lastError, a list's last error): the
+// kind it holds in words, or the text as it stands (the words an older build
+// stored, or a transport's own description).
+std::string transportMessage(std::string_view stored);
+// A text whose lines may end in a failure kept as text ("  not downloaded:
+// <address>: <failure>"), each with its failure in words.
+std::string withTransportMessages(std::string_view text);
+
+// A failed vendor call: the vendor's failure in words, or the transport's.
 template <class Outcome>
 std::string outcomeMessage(const Outcome& outcome) {
   if (auto* e = outcome.error()) return message(*e);
-  if (auto* t = outcome.transport()) return t->message;
+  if (auto* t = outcome.transport()) return message(*t);
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "cli/module_consent.h"
 
+#include "cli/messages.h"
+
 #include "model/rule_line.h"
 
 namespace vindle::cli {
@@ -29,7 +31,7 @@ std::string message(const rewrites::ModuleWarning& warning) {
 std::string message(const rewrites::FailedScript& failed) {
   switch (failed.reason) {
     case rewrites::FailedScript::Reason::noProvider: return failed.name + ": no script provider";
-    case rewrites::FailedScript::Reason::notDownloaded: return failed.name + ": " + failed.download;
+    case rewrites::FailedScript::Reason::notDownloaded: return failed.name + ": " + transportMessage(failed.download);
   }
   return failed.name;
 }

@@ -79,7 +79,7 @@ int rewritesSubscribe(Invocation& inv) {
       return kExitFailure;
     }
     const auto& preview = std::get<rewrites::RewritePreview>(prepared);
-    if (!confirmedByFlag(inv, preview.text(), "subscribe")) return kExitOk;
+    if (!confirmedByFlag(inv, withTransportMessages(preview.text()), "subscribe")) return kExitOk;
     auto report = entry ? manager.install(preview, entry->name, entry->id)
                         : manager.install(preview, inv.option("name").value_or(""));
     if (!report.written) return storeWriteFailed(inv, "rewrites subscribe", "the configuration entry");
@@ -160,7 +160,7 @@ int moduleImport(Invocation& inv) {
   if (rewrites::isRemoteScript(source)) {
     auto download = rewrites::downloadHTTPS(network, source);
     if (!download.body) {
-      inv.err << "vindleproxy module import: " << download.error << "\n";
+      inv.err << "vindleproxy module import: " << transportMessage(download.error) << "\n";
       return kExitFailure;
     }
     text = std::move(*download.body);

@@ -131,7 +131,7 @@ int serversFreeNodes(Invocation& inv) {
     using Status = subscriptions::FreeNodeProgress::Status;
     if (inv.json()) return;
     if (p.status == Status::fetched) inv.err << "fetched " << p.count << " from " << p.feedName << "\n";
-    if (p.status == Status::failed) inv.err << "failed " << p.feedName << ": " << p.error << "\n";
+    if (p.status == Status::failed) inv.err << "failed " << p.feedName << ": " << transportMessage(p.error) << "\n";
   });
   if (!kept) {
     inv.err << "vindleproxy servers free-nodes: no feed could be fetched; the free nodes stay as they were\n";

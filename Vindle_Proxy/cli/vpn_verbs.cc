@@ -20,6 +20,7 @@
 #include <pwd.h>
 #include <thread>
 
+#include "cli/messages.h"
 #include "cli/progress.h"
 #include "cli/verbs.h"
 #include "storage/config_repository.h"
@@ -265,8 +266,9 @@ std::optional<std::string> statsReply(Session& session) {
 }
 
 // A text member of the running tunnel's statistics: why the engine fails
-// every name lookup on purpose ("dnsProblem"), or "none" while the helper
-// has no network path ("networkPath"); nothing when the statistics do not
+// every name lookup on purpose ("dnsProblem"), the encrypted resolver it
+// cannot carry through the proxy ("dnsRefusedThroughProxy"), or "none" while
+// the helper has no network path ("networkPath"); nothing when the statistics do not
 // say, or when the helper does not answer.
 std::optional<std::string> statsText(const std::optional<Json>& stats, const char* member) {
   if (!stats || !stats->is_object() || !stats->contains(member) || !(*stats)[member].is_string()) return std::nullopt;
@@ -293,6 +295,7 @@ Json statusJSON(Session& session) {
     std::optional<Json> stats;
     if (auto reply = statsReply(session)) stats = parseJSON(*reply);
     if (auto problem = statsText(stats, "dnsProblem")) json["dnsProblem"] = *problem;
+    if (auto refused = statsText(stats, "dnsRefusedThroughProxy")) json["dnsRefusedThroughProxy"] = *refused;
     if (auto path = statsText(stats, "networkPath")) json["networkPath"] = *path;
   }
   return json;
@@ -316,6 +319,11 @@ void printStatus(Invocation& in, Session& session) {
   if (json.contains("dnsProblem")) {
     in.out << "DNS: every name lookup fails: " << json["dnsProblem"].get<std::string>()
            << " (nothing is resolved in clear text)\n";
+  }
+  if (json.contains("dnsRefusedThroughProxy")) {
+    in.out << "DNS: names routed through the proxy get addresses only; other record types (TXT, MX, ...) fail: "
+           << json["dnsRefusedThroughProxy"].get<std::string>()
+           << " cannot be reached through the proxy (nothing is resolved in clear text)\n";
   }
 }
 
@@ -524,7 +532,7 @@ int runConnectivityTest(Invocation& in) {
   session.run([&](std::function<void()> done) {
     session.read([&](VPNController& c) {
       c.runConnectivityTest([&result, done](const vpn::ConnectivityResult& outcome) {
-        result = vpn::connectivityText(outcome);
+        result = vpn::connectivityText(outcome, &transportMessage);
         done();
       });
       return 0;

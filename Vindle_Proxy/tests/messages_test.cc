@@ -18,6 +18,7 @@
 #include "testing/module_warning_cases.h"
 #include "testing/provider_words_cases.h"
 #include "testing/shared_directory_cases.h"
+#include "testing/transport_failure_cases.h"
 
 namespace vindle::cli {
 namespace {
@@ -466,6 +467,33 @@ TEST(CliMessages, TheSharedDirectorysProblemInWords) {
   EXPECT_EQ(message(profiles::ImportError{Kind::credentialsRefused, {}, full}), fullWords);
   EXPECT_EQ(message(profiles::ImportError{Kind::profileListNotWritten, {}, full}),
             "the list of profiles could not be written: " + fullWords);
+}
+
+// A failed request or download in the words people and scripts read: every
+// code and cause has its row, with its data in place; kept as text (a
+// provider's lastError, a list's last error) it reads the same, and what an
+// older build kept stays as it stands.
+TEST(CliMessages, TransportFailuresInWords) {
+  const auto cases = ::vindle::testing::transportFailureCases();
+  EXPECT_EQ(::vindle::testing::transportFailuresWithoutRow(cases), std::vector<std::string>{});
+  for (const auto& c : cases) {
+    EXPECT_EQ(message(c.error), c.words) << c.name;
+    if (c.error.http) EXPECT_EQ(message(*c.error.http), c.words) << c.name;
+    EXPECT_EQ(transportMessage(c.error.stored()), c.words) << c.name;
+    EXPECT_EQ(storedFindingMessage(c.error.stored()), c.words) << c.name;
+    EXPECT_EQ(withTransportMessages("  not downloaded: https://s.example/a.js: " + c.error.stored() + "\nScripts: 0"),
+              std::string("  not downloaded: https://s.example/a.js: ") + c.words + "\nScripts: 0")
+        << c.name;
+  }
+  for (const char* old : {"The request timed out.", "Connection refused", "error-kind:http:{\"code\":\"later\"}"}) {
+    EXPECT_EQ(transportMessage(old), old);
+    EXPECT_EQ(storedFindingMessage(old), old);
+  }
+  const std::string tooLarge = net::HttpError{net::HttpErrorCode::badResponse, {}, net::HttpErrorCause::tooLarge}.stored();
+  EXPECT_EQ(message(geoip::UpdateError{geoip::UpdateErrorKind::downloadFailed, "GeoLite2-Country.mmdb", tooLarge}),
+            "Failed to download GeoLite2-Country.mmdb: The response is too large.");
+  EXPECT_EQ(message(profiles::ImportError::described(net::HttpError{net::HttpErrorCode::timedOut}.stored())),
+            "The request timed out.");
 }
 
 // The built-in provider entries in the words `providers list --json` gives

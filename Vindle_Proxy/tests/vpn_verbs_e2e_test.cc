@@ -47,6 +47,12 @@ using testing::readFile;
 using testing::shell;
 using testing::waitFor;
 
+size_t countOf(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
 class VPNVerbsEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -266,6 +272,34 @@ class VPNVerbsEndToEnd : public ::testing::Test {
     spawn(resolver->dnsdist, root_ / "dnsdist.out");
     ASSERT_TRUE(waitFor([&] { return at("ss -ltn").find("198.51.100.53:443") != std::string::npos; }, kWait))
         << readFile(root_ / "dnsdist.out");
+  }
+
+  // dante on the far side at 203.0.113.1:1080, without authentication; what
+  // it dials leaves from 203.0.113.1. SOCKS5 carries no UDP here.
+  void startDante() {
+    if (::access("/usr/sbin/danted", X_OK) != 0) GTEST_SKIP() << "/usr/sbin/danted is needed";
+    std::ofstream(root_ / "danted.conf") << "logoutput: " << (root_ / "danted.log").string() << "\n"
+                                         << "internal: 203.0.113.1 port = 1080\nexternal: 203.0.113.1\n"
+                                            "clientmethod: none\nsocksmethod: none\n"
+                                            "user.privileged: root\nuser.unprivileged: nobody\n"
+                                            "client pass { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n"
+                                            "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 log: connect }\n";
+    spawn({"ip", "netns", "exec", far_, "/usr/sbin/danted", "-f", (root_ / "danted.conf").string(), "-p",
+           (root_ / "danted.pid").string()},
+          root_ / "danted.out");
+    ASSERT_TRUE(waitFor([&] { return at("ss -ltn").find("203.0.113.1:1080") != std::string::npos; }, kWait))
+        << readFile(root_ / "danted.out") << readFile(root_ / "danted.log");
+  }
+
+  // What the far side's resolver heard of `name` in any form: the DoH
+  // front's own queries and plain ones that left a proxy's exit alike land
+  // in dnsmasq's log.
+  std::string heardOf(const std::string& name) {
+    std::istringstream lines(readFile(root_ / "dnsmasq.log"));
+    std::string heard;
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(" " + name + " ") != std::string::npos) heard += line + "\n";
+    return heard;
   }
 
   std::string name_, far_;
@@ -565,6 +599,31 @@ TEST_F(ResolvConfBindMount, ConnectRefreshesRuleListsThroughTheTunnelNeverInClea
   EXPECT_THAT(queries, Not(HasSubstr("lists.test from 203.0.113.2"))) << "asked in clear text:\n" << queries;
 }
 
+// The same with the real defaults (the lab's Shadowsocks server, which
+// carries UDP, and the system's resolver what /etc/resolv.conf names): a
+// proxied name's TXT query gets SERVFAIL, and the far side hears nothing.
+TEST_F(ResolvConfBindMount, ProxiedNamesOtherRecordsFailAtOnceWithOnlyAnEncryptedResolver) {
+  if (::access("/usr/bin/dig", X_OK) != 0) GTEST_SKIP() << "/usr/bin/dig is needed";
+  startDoHResolver({"192.0.2.53"});
+  if (HasFatalFailure() || IsSkipped()) return;
+  std::ofstream(root_ / "rules.conf") << "[Rule]\nFINAL,PROXY\n";
+  extraEnvironment_ = "VINDLE_PROXY_DNS_CA_FILE=" + (root_ / "ca.pem").string() + " ";
+  int status = 0;
+  std::string out = inMountNamespace("cli config import " + (root_ / "rules.conf").string() + " --activate\n"
+                                     "cli dns use custom https://198.51.100.53/dns-query\n"
+                                     "cli routing config\n"
+                                     "cli connect --no-health-check\n"
+                                     "dig +time=2 +tries=1 TXT proxied.test. | sed 's/^/txt: /'\n"
+                                     "dig +short +time=2 +tries=1 A proxied.test | sed 's/^/a: /'\n"
+                                     "cli disconnect\n",
+                                     false, &status);
+  ASSERT_EQ(status, 0) << out << vpnLog();
+  EXPECT_THAT(out, HasSubstr("Connected")) << vpnLog();
+  EXPECT_THAT(out, HasSubstr("txt: ;; ->>HEADER<<- opcode: QUERY, status: SERVFAIL")) << out << vpnLog();
+  EXPECT_THAT(out, HasSubstr("a: 198.18.")) << out;
+  EXPECT_EQ(heardOf("proxied.test"), "") << "a query left in clear text\n" << vpnLog();
+}
+
 TEST_F(ResolvConfBindMount, ReadOnlyResolvConfFailsNamingTheCauseAndLeavesNoState) {
   int status = 0;
   std::string out = inMountNamespace("cli connect --no-health-check || echo \"connect exit $?\"\n"
@@ -777,6 +836,10 @@ TEST_F(VPNVerbsEndToEnd, ForwardedQueriesAreAnsweredOverTheChosenDoHResolver) {
   ASSERT_EQ(verb("link import '" + vindle::testing::labShareLink() + "'", &status).empty(), false);
   std::string chosen = verb("dns use custom https://198.51.100.53/dns-query", &status);
   ASSERT_EQ(status, 0) << chosen;
+  // Direct names' queries are the ones the encrypted resolver takes (those
+  // of proxied names fail on purpose, see below).
+  std::string mode = verb("routing direct", &status);
+  ASSERT_EQ(status, 0) << mode;
   extraEnvironment_ = "VINDLE_PROXY_DNS_CA_FILE=" + dir + "/ca.pem ";
   std::string connected = verb("connect --no-health-check", &status);
   ASSERT_EQ(status, 0) << connected << vpnLog();
@@ -829,6 +892,58 @@ TEST_F(VPNVerbsEndToEnd, StatusSaysWhyLookupsFailWhenTheEncryptedResolverCannotB
     EXPECT_THAT(a, HasSubstr("status: NOERROR")) << a;
     EXPECT_THAT(a, HasSubstr("198.18.")) << a;
   }
+  verb("disconnect");
+}
+
+// The Config mode through a SOCKS5 proxy with only the DoH resolver chosen: a
+// proxied name's TXT query (its name with and without the final dot) gets
+// SERVFAIL at once, never a plain query to the resolver's address on port
+// 53 through the proxy (dnsmasq answers there too, and logs every query it
+// hears); its A query still gets a fake address, and the proxy carries the
+// traffic.
+TEST_F(VPNVerbsEndToEnd, ProxiedNamesOtherRecordsFailAtOnceOverSocksWithOnlyAnEncryptedResolver) {
+  if (::access("/usr/bin/dig", X_OK) != 0) GTEST_SKIP() << "/usr/bin/dig is needed";
+  startDoHResolver();
+  if (HasFatalFailure() || IsSkipped()) return;
+  startDante();
+  if (HasFatalFailure() || IsSkipped()) return;
+  int status = 0;
+  std::string imported = verb("link import 'socks5://203.0.113.1:1080#dante'", &status);
+  ASSERT_EQ(status, 0) << imported;
+  std::ofstream(root_ / "rules.conf") << "[Rule]\nFINAL,PROXY\n";
+  std::string configured = verb("config import " + (root_ / "rules.conf").string() + " --activate", &status);
+  ASSERT_EQ(status, 0) << configured;
+  std::string chosen = verb("dns use custom https://198.51.100.53/dns-query", &status);
+  ASSERT_EQ(status, 0) << chosen;
+  std::string mode = verb("routing config", &status);
+  ASSERT_EQ(status, 0) << mode;
+  extraEnvironment_ = "VINDLE_PROXY_DNS_CA_FILE=" + (root_ / "ca.pem").string() + " ";
+  std::string connected = verb("connect --no-health-check", &status);
+  ASSERT_EQ(status, 0) << connected << vpnLog();
+  ASSERT_TRUE(waitFor([&] { return statusJSON()["status"] == "connected"; }, kWait)) << vpnLog();
+  Json json;
+  waitFor([&] { return (json = statusJSON()).contains("dnsRefusedThroughProxy"); }, kWait);
+  EXPECT_EQ(json["routingMode"], "Config");
+  EXPECT_EQ(json["dnsRefusedThroughProxy"], "https://198.51.100.53/dns-query") << writeJSON(json) << vpnLog();
+  EXPECT_THAT(verb("status"), HasSubstr("DNS: names routed through the proxy get addresses only; other record types "
+                                        "(TXT, MX, ...) fail: https://198.51.100.53/dns-query cannot be reached "
+                                        "through the proxy (nothing is resolved in clear text)"));
+  // The reason is logged when the configuration is taken up (by each of the
+  // helper's engines), not per query.
+  const std::string why = "the encrypted resolver https://198.51.100.53/dns-query cannot be reached through";
+  ASSERT_TRUE(waitFor([&] { return countOf(vpnLog(), why) > 0; }, kWait)) << vpnLog();
+  const size_t logged = countOf(vpnLog(), why);
+
+  for (const std::string name : {"proxied.test", "proxied.test."}) {
+    std::string txt = in("dig +time=2 +tries=1 @198.18.0.2 TXT " + name);
+    EXPECT_THAT(txt, HasSubstr("status: SERVFAIL")) << name << "\n" << txt << vpnLog();
+  }
+  std::string a = in("dig +short +time=2 +tries=1 @198.18.0.2 A proxied.test.");
+  EXPECT_EQ(a.rfind("198.18.", 0), 0u) << a;
+  EXPECT_EQ(in("curl -s --max-time 20 http://198.51.100.1/page"), "far side\n") << vpnLog();
+  EXPECT_THAT(readFile(root_ / "danted.log"), HasSubstr("198.51.100.1.80")) << "the page came through dante";
+  EXPECT_EQ(heardOf("proxied.test"), "") << "a query left in clear text\n" << vpnLog();
+  EXPECT_EQ(countOf(vpnLog(), why), logged) << "said once, not per query\n" << vpnLog();
   verb("disconnect");
 }
 

@@ -29,14 +29,14 @@ std::string trafficWarningText(const TrafficWarning& warning) {
          "server.";
 }
 
-std::string connectivityText(const ConnectivityResult& result) {
+std::string connectivityText(const ConnectivityResult& result, std::string (*failureText)(std::string_view stored)) {
   using Kind = ConnectivityResult::Kind;
   switch (result.kind) {
     case Kind::address: return result.detail;
     case Kind::invalidURL: return "Invalid test URL";
     case Kind::timedOut: return "Test timed out";
     case Kind::notHTTP: return "Connectivity failed";
-    case Kind::failed: return "Test failed: " + result.detail;
+    case Kind::failed: return "Test failed: " + failureText(result.detail);
     case Kind::httpStatus: return "Connectivity failed (HTTP " + std::to_string(result.status) + ")";
     case Kind::emptyAnswer: return "No response";
   }

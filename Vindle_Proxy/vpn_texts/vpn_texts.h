@@ -5,6 +5,7 @@
 // the application wraps them where it shows them.
 
 #include <string>
+#include <string_view>
 
 #include "vpn/controller/vpn_notices.h"
 
@@ -12,7 +13,9 @@ namespace vindle::vpn {
 
 std::string problemText(const ConnectionProblem& problem);
 std::string trafficWarningText(const TrafficWarning& warning);
-// The address itself on success, else what went wrong.
-std::string connectivityText(const ConnectivityResult& result);
+// The address itself on success, else what went wrong; `failureText` words
+// a failed request kept as text (the application's and the command line's
+// own words for the HTTP client's failures).
+std::string connectivityText(const ConnectivityResult& result, std::string (*failureText)(std::string_view stored));
 
 }  // namespace vindle::vpn

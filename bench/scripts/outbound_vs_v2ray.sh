@@ -151,6 +151,37 @@
 # a short read would save the EAGAIN reads but cost a wake-up of the loop
 # each: at this load the read after a decrypt finds new bytes more often
 # than not (23 of 40).
+# Over the 2 ms link (three runs of 6, 9 and 6 rounds at load 13-45, and
+# single downloads at load 14-48) the same server sends v2ray's client
+# fewer and larger packets than ours: medians 226-260 against 288-415
+# packets per MiB from the servers' device (ours and the earlier build of
+# the same code; rounds 146-496 against 213-502). Its 2 KiB records leave
+# one by one as they are written while our client takes and acknowledges
+# them at once; for v2ray's client, which reads later, more of them wait in
+# the server's socket and leave together. The link's thread that carries
+# them spends medians of 3.1-3.6 ms of CPU per MiB for v2ray's client
+# against 3.8-4.7 for ours. Our acknowledgements are not more frequent
+# (medians 27-37 per MiB, v2ray's 33-54): what differs is when they come.
+# Two ways of reading later were tried and left out: an SO_RCVLOWAT of
+# 64 KiB on the upstream socket (below it the kernel acknowledges every
+# second segment: 173-194 acknowledgements per MiB against 48-59, the
+# link's threads 10-17 % more CPU per MiB, our client 30 % less, and no
+# faster: 94-115 against 107-116 MiB/s over 3 rounds each), and a pause of
+# 200 or 500 us after each read that emptied the socket (16-36
+# acknowledgements per MiB, the servers' packets per MiB unchanged at
+# 234-492, 98-118 against 97-119 MiB/s). Both were measured with a build
+# of their own beside the same build without them. That thread
+# used 21-66 % of a core in those rounds, so at that load it bounded no
+# row: ours / v2ray's client 1.26, 1.29 and 1.13 (CPU per MiB 0.51, 0.44
+# and 0.53 of its), the earlier build of the same code 1.06, 1.31 and 1.30
+# (ours / it 0.86-1.18: the spread to read the rows by). At a quiet
+# machine's 222 MiB/s (v2ray's client 235) the same costs per MiB would
+# come to 0.85-1.05 of a core for ours and 0.73-0.85 for v2ray's (costs
+# measured under load, so an estimate), so there the link's thread may be
+# what bounds the row. BoringSSL's in-place record opening
+# (bssl::OpenRecord) refuses TLS 1.3 sessions in the packaged library (an
+# error for any version from 0x0304 up), so the plaintext copy out of
+# SSL_read and its buffer per record stay.
 # Usage: bench/scripts/outbound_vs_v2ray.sh [BUILD_DIR] [SIZE_MIB] [RUNS] [KINDS] [BASE_BUILD_DIR] [LINKS]
 #   KINDS: a comma-separated subset of vmess,vless,trojan,ss,ss-libev (default
 #   vmess,vless,trojan,ss); ss-libev is Shadowsocks (aes-128-gcm) against
@@ -182,7 +213,11 @@
 #   BENCH_LIMITS=1 (environment): over the links, what held the server's
 #   socket toward each client back (limits_watch below), a few lines after
 #   each link's rows. Every link also says how many packets its two devices
-#   sent and dropped (none, with their queue length raised).
+#   sent and dropped (none, with their queue length raised), and each
+#   delayed link, per client, what its two threads spent (CPU per MiB, and
+#   the share of a core the one carrying the servers' packets used) and how
+#   many packets per MiB each device sent (the servers' packets and the
+#   clients' acknowledgements).
 #   BENCH_PERF=DIR (environment): one more download each under perf
 #   record -g of client and server (profiled below); BENCH_PERF_GRAPH=dwarf
 #   records call stacks of code built without frame pointers.
@@ -302,7 +337,7 @@ tx_counts() { awk 'tx {print $2, $4; exit} /TX:/ {tx = 1}'; }
 # Each link: the site its servers are in and the address the clients reach
 # them at. A delayed link k is a pair of TUN devices, 10.97.k.1 here and
 # 10.97.k.2 in the servers' namespace, with half the RTT each way.
-declare -A site_of address_of device_of
+declare -A site_of address_of device_of link_pid_of
 k=0
 link_queue=20000
 for link in "${link_list[@]}"; do
@@ -315,6 +350,7 @@ for link in "${link_list[@]}"; do
     site_of[$link]=far address_of[$link]=10.97.$k.2
     "$delay_bin" /proc/self/ns/net "obd$k" "/proc/$far_pid/ns/net" "obd$k" "$(echo "$link / 2" | bc -l)" \
       >"$work/delay-$k.log" 2>&1 & pids+=($!)
+    link_pid_of[$link]=$!
     for _ in $(seq 50); do grep -qs READY "$work/delay-$k.log" && break; sleep 0.1; done
     grep -qs READY "$work/delay-$k.log" || { cat "$work/delay-$k.log"; exit 1; }
     # A TUN device drops what its sender queues beyond its queue length
@@ -486,22 +522,40 @@ limits_read() {  # prints "rwnd% sndbuf% retrans%" of the last look
         if (match($0, /bytes_retrans:[0-9]+/)) again = substr($0, RSTART + 14, RLENGTH - 14) + 0
         printf "%.1f %.1f %.1f\n", r, s, (sent > 0 ? again * 100 / sent : 0)}' "$out"
 }
+# The CPU clock ticks of the delay link's two threads, "towards-clients
+# towards-servers" ("- -" on a link without one): the process's first
+# thread carries what the clients send, the other what the servers send.
+link_ticks() {  # link pid, or nothing
+  [ -n "${1:-}" ] || { echo "- -"; return; }
+  local t down=0 up=0
+  for t in /proc/"$1"/task/*; do
+    if [ "${t##*/}" = "$1" ]; then up=$(awk '{print $14 + $15}' "$t/stat"); else down=$(awk '{print $14 + $15}' "$t/stat"); fi
+  done
+  echo "$down $up"
+}
+# One round's line: "seconds client_ticks server_ticks link_down link_up
+# servers'_packets clients'_packets rwnd% sndbuf% retrans%", the last seven
+# "-" where not measured. $link_pid and $link_dev are the delay link of the
+# rows being measured and its devices' name (empty for none).
 timed() {  # port, pid, server pid, [server port: with BENCH_LIMITS over a link]
-  local before server_before seconds p watcher='' limits=
+  local before server_before seconds p watcher='' limits="- - -" link_before link_after
   for p in "$2" "$3"; do
     [ -e "/proc/$p" ] || { echo "process $p ended; the logs:" >&2; tail -n 5 "$work"/*.log >&2; exit 1; }
   done
   before=$(cpu_ticks "$2")
   server_before=$(cpu_ticks "$3")
+  link_before="$(link_ticks "$link_pid") $(link_packets)"
   if [ "$flows" = 1 ]; then
     [ -z "${BENCH_LIMITS:-}" ] || [ -z "${4:-}" ] || limits_watch "$4"
     seconds=$("${origin_on[@]}" curl -s -o /dev/null -w '%{time_total}' --max-time 600 -x "socks5h://127.0.0.1:$1" "$url")
     if [ -n "$watcher" ]; then
       kill "$watcher" 2>/dev/null || true
       wait "$watcher" 2>/dev/null || true
-      limits=" $(limits_read)"
+      limits=$(limits_read)
     fi
-    echo "$seconds $(($(cpu_ticks "$2") - before)) $(($(cpu_ticks "$3") - server_before))$limits"
+    link_after="$(link_ticks "$link_pid") $(link_packets)"
+    echo "$seconds $(($(cpu_ticks "$2") - before)) $(($(cpu_ticks "$3") - server_before))" \
+      "$(link_delta "$link_before" "$link_after" 1) $limits"
     return
   fi
   # N at once: from the first start to the last end. Time and ticks are
@@ -513,8 +567,25 @@ timed() {  # port, pid, server pid, [server port: with BENCH_LIMITS over a link]
   done
   for p in "${curls[@]}"; do wait "$p" || { echo "a download through port $1 failed" >&2; exit 1; }; done
   end=$(date +%s.%N)
+  link_after="$(link_ticks "$link_pid") $(link_packets)"
   echo "$(echo "scale=6; ($end - $start) / $flows" | bc) $((($(cpu_ticks "$2") - before) / flows))" \
-    "$((($(cpu_ticks "$3") - server_before) / flows))"
+    "$((($(cpu_ticks "$3") - server_before) / flows)) $(link_delta "$link_before" "$link_after" "$flows") - - -"
+}
+# The packets the two devices of the delay link $link_dev have sent,
+# "servers' clients'" ("- -" without one).
+link_packets() {
+  [ -n "$link_dev" ] || { echo "- -"; return; }
+  echo "$(in_far ip -s link show "$link_dev" | tx_counts | cut -d' ' -f1)" \
+    "$(ip -s link show "$link_dev" | tx_counts | cut -d' ' -f1)"
+}
+# "down up" ticks between two link_ticks answers, per flow ("- -" for none).
+# The same for the packets the servers' and the clients' device sent.
+link_delta() {  # before, after, flows
+  [ "$1" != "- - - -" ] || { echo "- - - -"; return; }
+  local b_down b_up b_far b_near a_down a_up a_far a_near
+  read -r b_down b_up b_far b_near <<< "$1"
+  read -r a_down a_up a_far a_near <<< "$2"
+  echo "$(((a_down - b_down) / $3)) $(((a_up - b_up) / $3)) $(((a_far - b_far) / $3)) $(((a_near - b_near) / $3))"
 }
 # Milliseconds per MiB of the median of column COLUMN of FILE (CPU ticks).
 per_mib() { echo "scale=2; $(cut -d' ' -f"$2" "$1" | median) * 1000 / $ticks / $size_mib" | bc; }
@@ -577,6 +648,8 @@ for link in "${link_list[@]}"; do
   fi
   header
   site=${site_of[$link]}
+  link_pid=${link_pid_of[$link]:-}
+  link_dev=${device_of[$link]:-}
   for kind in "${chosen[@]}"; do
     f=$work/$link-$kind
     checked "${ours_port[$link,$kind]}"
@@ -632,7 +705,24 @@ for link in "${link_list[@]}"; do
       for side in ours theirs base peer; do
         f=$work/$link-$kind.$side
         [ -s "$f" ] || continue
-        line+=" $side $(limits_of "$f" 4)/$(limits_of "$f" 5)/$(limits_of "$f" 6)"
+        line+=" $side $(limits_of "$f" 8)/$(limits_of "$f" 9)/$(limits_of "$f" 10)"
+      done
+      echo "$line"
+    done
+  fi
+  if [ -n "$link_pid" ]; then
+    printf 'the link'"'"'s threads, medians (range) of the rounds: ms of CPU per MiB carrying the servers'"'"' packets /\n'
+    printf 'the clients'"'"' packets; %% of a core the first of them used while the round ran; packets per MiB the\n'
+    printf 'servers'"'"' / the clients'"'"' device sent\n'
+    for kind in "${chosen[@]}"; do
+      line="${label[$kind]}"
+      for side in ours theirs base peer; do
+        f=$work/$link-$kind.$side
+        [ -s "$f" ] || continue
+        awk -v t="$ticks" -v m="$size_mib" '$4 != "-" {printf "%.2f %.2f %.0f %.0f %.0f\n", $4 * 1000 / t / m,
+          $5 * 1000 / t / m, $4 * 100 / t / $1, $6 / m, $7 / m}' "$f" > "$f.link"
+        line+=" $side $(limits_of "$f.link" 1)/$(limits_of "$f.link" 2) $(limits_of "$f.link" 3)%"
+        line+=" $(limits_of "$f.link" 4)/$(limits_of "$f.link" 5)"
       done
       echo "$line"
     done

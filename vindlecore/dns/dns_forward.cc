@@ -184,6 +184,7 @@ void dns_forward_deliver(DnsState& dns, uint32_t id, const uint8_t* answer, size
 }
 
 void dns_forward_housekeeping(DnsState& dns) {
+  if (dns.config() != dns.remote_road_noted) dns_note_remote_road(dns);
   uint32_t now = dns_clock_ms(dns);
   for (auto it = dns.forwards.begin(); it != dns.forwards.end();) {
     if (now - it->second.created_at > kDnsForwardTimeoutMs) {
@@ -207,6 +208,12 @@ void dns_forward_housekeeping(DnsState& dns) {
 }
 
 void dns_forward_teardown(DnsState& dns) {
+  dns.remote_road_noted = nullptr;
+  dns.remote_road_resolver.clear();
+  {
+    std::lock_guard guard(dns.refused_lock);
+    dns.refused_resolver.clear();
+  }
   dns.forwards.clear();
   while (!dns.racing.empty()) vc_dns_race_free(dns.racing.back().get());
 }
@@ -289,60 +296,107 @@ void dns_forward_plain(DnsState& dns, const uint8_t* query, size_t length, const
   for (const auto& r : resolvers) send_to_resolver(dns, r, query, length, *client, *server, group);
 }
 
-void dns_forward_remote(DnsState& dns, const uint8_t* query, size_t length, const vc_ip_endpoint_t* client,
-                        const vc_ip_endpoint_t* server) {
+void dns_note_remote_road(DnsState& dns) {
   const vc_config_t* cfg = dns.config();
-  if (cfg == nullptr || query == nullptr || client == nullptr || server == nullptr) return;
-  if (cfg->primary.kind == VC_OUT_DIRECT) {
-    vc_logf(2,
-            "[DNS] remote query: no proxy outbound (local mode) — forwarding via the configured resolver instead of "
-            "a cleartext direct socket");
-    dns_forward_plain(dns, query, length, client, server);
-    return;
+  RemoteDnsChoice c = dns_remote_choice(cfg);
+  std::string refused = c.road == RemoteDnsRoad::kRefused ? c.encrypted : "";
+  if (cfg == dns.remote_road_noted && refused == dns.remote_road_resolver) return;
+  dns.remote_road_noted = cfg;
+  dns.remote_road_resolver = refused;
+  {
+    std::lock_guard guard(dns.refused_lock);
+    dns.refused_resolver = refused;
   }
-  if (cfg->primary.kind == VC_OUT_OPENWEB) {
-    dns_forward_plain(dns, query, length, client, server);
-    return;
-  }
-  vc_target_t t{};
-  char host[256];
+  // Said once per configuration: every such query meets the same wall.
+  if (!refused.empty())
+    vc_logf(3,
+            "[DNS] queries other than A/AAAA for names routed through the proxy get SERVFAIL (fail-closed): the "
+            "encrypted resolver %s cannot be reached through the proxy and no plain resolver is configured; "
+            "nothing is sent in clear text",
+            refused.c_str());
+}
+
+RemoteDnsChoice dns_remote_choice(const vc_config_t* cfg) {
+  RemoteDnsChoice c;
+  if (cfg == nullptr || cfg->primary.kind == VC_OUT_DIRECT || cfg->primary.kind == VC_OUT_OPENWEB) return c;
+  c.road = RemoteDnsRoad::kThroughProxy;
+  vc_target_t& t = c.target;
   bool chosen = false;
   if (cfg->primary.kind == VC_OUT_WIREGUARD && cfg->primary.wg_dns[0] != 0 &&
       vc_dns_parse_wg_resolver(cfg->primary.wg_dns.c_str(), &t)) {
     chosen = true;
-    vc_logf(2, "[DNS] remote query -> %s:53 (the WireGuard peer's own resolver, reached inside the tunnel)", t.host);
+    c.wireguard_peer = true;
   }
-  for (int i = 0; !chosen && i < cfg->dns_server_count; ++i)
-    if (vc::dns_resolver_is_plain(cfg->dns_servers[i].c_str()))
-      chosen = vc::make_target(cfg->dns_servers[i].c_str(), 53, true, t);
+  for (int i = 0; !chosen && i < cfg->dns_server_count && i < 4; ++i)
+    if (dns_resolver_is_plain(cfg->dns_servers[i].c_str()))
+      chosen = make_target(cfg->dns_servers[i].c_str(), 53, true, t);
   if (!chosen) {
-    const char* encrypted = dns_encrypted_resolver(cfg);
-    if (encrypted != nullptr && vc_url_host(encrypted, host) && vc::dns_resolver_is_plain(host))
-      chosen = vc::make_target(host, 53, true, t);
-  }
-  if (!chosen) {
-    vc::make_target("1.1.1.1", 53, true, t);
-    vc_logf(3, "[DNS] remote query: no configured resolver usable — using the built-in 1.1.1.1 fallback (cleartext, "
-               "via proxy exit)");
+    // DoH, DoT and DoQ belong to the host, whose connections leave around
+    // the tunnel: none of them can be dialled through the outbound.
+    c.encrypted = dns_encrypted_resolver(cfg);
+    if (c.encrypted != nullptr) {
+      c.road = RemoteDnsRoad::kRefused;
+      c.target = vc_target_t{};
+      return c;
+    }
+    make_target("1.1.1.1", 53, true, t);
+    c.builtin_fallback = true;
   }
   t.port = 53;
   t.datagram = 1;
+  c.over_tcp = vc_outbound_relays_udp(cfg, &cfg->primary) == 0;
+  return c;
+}
+
+void dns_forward_remote(DnsState& dns, const uint8_t* query, size_t length, const vc_ip_endpoint_t* client,
+                        const vc_ip_endpoint_t* server) {
+  const vc_config_t* cfg = dns.config();
+  if (cfg == nullptr || query == nullptr || client == nullptr || server == nullptr) return;
+  RemoteDnsChoice c = dns_remote_choice(cfg);
+  if (c.road == RemoteDnsRoad::kLocal) {
+    if (cfg->primary.kind == VC_OUT_DIRECT)
+      vc_logf(2,
+              "[DNS] remote query: no proxy outbound (local mode) — forwarding via the configured resolver instead "
+              "of a cleartext direct socket");
+    dns_forward_plain(dns, query, length, client, server);
+    return;
+  }
+  if (c.road == RemoteDnsRoad::kRefused) {
+    dns_note_remote_road(dns);
+    dns_reply_servfail(dns, query, length, *client, *server, dns_client_udp_size(query, length));
+    return;
+  }
+  const vc_target_t& t = c.target;
+  if (c.wireguard_peer)
+    vc_logf(2, "[DNS] remote query -> %s:53 (the WireGuard peer's own resolver, reached inside the tunnel)", t.host);
+  if (c.builtin_fallback)
+    vc_logf(3, "[DNS] remote query: no configured resolver usable — using the built-in 1.1.1.1 fallback (cleartext, "
+               "via proxy exit)");
   // The relay goes through the proxy outbound, whatever the rules say of the
   // resolver's address: a direct socket would carry the name in clear text
   // on the physical interface. An outbound without UDP carries the query as
   // DNS over TCP.
-  const vc_outbound_t* proxy = &cfg->primary;
-  bool over_tcp = vc_outbound_relays_udp(cfg, proxy) == 0;
-  if (!vc::udp_relay(&dns.engine(), *client, *server, proxy, over_tcp, t, query, length)) {
+  if (!udp_relay(&dns.engine(), *client, *server, &cfg->primary, c.over_tcp, t, query, length)) {
     vc_logf(3, "[DNS] remote query: proxy backend build failed for %s:53", t.host);
     return;
   }
-  vc_logf(2, "[DNS] remote query -> %s:53 via proxy%s (%zu bytes)", t.host, over_tcp ? " over TCP" : "", length);
+  vc_logf(2, "[DNS] remote query -> %s:53 via proxy%s (%zu bytes)", t.host, c.over_tcp ? " over TCP" : "", length);
 }
 
 }  // namespace vc
 
 extern "C" {
+
+size_t vc_engine_get_dns_refused_resolver(vc_engine_t* engine, char* buffer, size_t size) {
+  vc::DnsState* dns = vc::dns_state_of(engine);
+  std::string text;
+  if (dns != nullptr) {
+    std::lock_guard guard(dns->refused_lock);
+    text = dns->refused_resolver;
+  }
+  if (buffer != nullptr && size > 0) snprintf(buffer, size, "%s", text.c_str());
+  return text.size();
+}
 
 void vc_engine_set_system_resolvers(vc_engine_t* engine, const char* const* addresses, size_t count) {
   if (engine == nullptr) return;

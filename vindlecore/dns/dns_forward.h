@@ -47,6 +47,27 @@ void dns_forward_plain(DnsState& dns, const uint8_t* query, size_t length, const
                        const vc_ip_endpoint_t* server);
 void dns_forward_remote(DnsState& dns, const uint8_t* query, size_t length, const vc_ip_endpoint_t* client,
                         const vc_ip_endpoint_t* server);
+// How a query for a name routed through the proxy is answered.
+enum class RemoteDnsRoad {
+  kLocal,         // no proxy outbound: the configured resolvers, as for a direct name
+  kThroughProxy,  // a plain resolver on the far side, reached through the proxy outbound
+  kRefused,       // only an encrypted resolver is chosen, which the proxy cannot carry: SERVFAIL
+};
+struct RemoteDnsChoice {
+  RemoteDnsRoad road = RemoteDnsRoad::kLocal;
+  vc_target_t target{};              // kThroughProxy: the resolver, port 53
+  bool over_tcp = false;             // kThroughProxy: the outbound carries no UDP
+  bool builtin_fallback = false;     // kThroughProxy: nothing configured, the built-in 1.1.1.1
+  bool wireguard_peer = false;       // kThroughProxy: the WireGuard peer's own resolver
+  const char* encrypted = nullptr;   // kRefused: the chosen encrypted resolver
+};
+// The road of a proxied name's query under `cfg`. An encrypted resolver
+// chosen without a plain one is never replaced by clear text: not by its
+// host's port 53, not by the built-in fallback.
+RemoteDnsChoice dns_remote_choice(const vc_config_t* cfg);
+// Judges the road under the current configuration once per configuration:
+// a refused one is logged and kept for the host's status.
+void dns_note_remote_road(DnsState& dns);
 // The first encrypted resolver URL of the configuration, or null.
 const char* dns_encrypted_resolver(const vc_config_t* cfg);
 // Drops host forwards past their time limit and reaps racing sockets; every loop pass.

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -98,6 +99,15 @@ class DnsState {
   // their replies name.
   std::unordered_map<uint32_t, DnsStreamResponder*> responders;
   uint32_t next_responder = 1;
+
+  // The configuration whose road for proxied names' other queries was
+  // judged (and, when refused, logged: once per configuration, not per query).
+  const vc_config_t* remote_road_noted = nullptr;
+  std::string remote_road_resolver;
+  // The encrypted resolver of a refused road, for the host's status (any
+  // thread reads it under the lock).
+  std::mutex refused_lock;
+  std::string refused_resolver;
 
   // The resolvers the system used before the tunnel took DNS over.
   std::vector<std::string> system_resolvers;

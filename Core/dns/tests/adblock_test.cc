@@ -12,6 +12,7 @@
 #include "storage/settings_store.h"
 #include "testing/local_nginx.h"
 #include "testing/test_directory.h"
+#include "net/subscription_networking.h"
 
 namespace vindle::dns {
 namespace {
@@ -155,7 +156,9 @@ TEST_F(AdBlockManagerTest, DownloadFollowsRedirectsUndoesGzipAndKeepsTheCap) {
   auto refused = AdBlockManager(*store_, AdBlockManager::httpFetch(downgrade.caFile()), dir_ / "seed.conf")
                      .refreshRules(downgrade.https("/down"));
   EXPECT_EQ(refused.error, AdBlockError::transport);
-  EXPECT_NE(refused.message.find("https to http"), std::string::npos) << refused.message;
+  EXPECT_EQ(net::FetchError::fromStored(refused.message),
+            (net::FetchError{net::FetchErrorCode::redirectRefused, std::nullopt, net::FetchErrorCause::toPlainHttp}))
+      << refused.message;
   EXPECT_EQ(m.compiledDomains(), (Names{"a.example", "b.example"})) << "a refused hop replaces nothing";
 
   auto bomb = m.refreshRules(nginx_.https("/gz/bomb"));
@@ -170,7 +173,7 @@ TEST_F(AdBlockManagerTest, DownloadFollowsRedirectsUndoesGzipAndKeepsTheCap) {
 TEST_F(AdBlockManagerTest, DomainSetFileAndDisabledReaders) {
   auto offline = manager([](const net::FetchRequest&) {
     return net::FetchResult{std::nullopt,
-                            net::FetchError{net::FetchErrorCode::transport, net::HttpErrorCode::cannotConnect, "offline"}};
+                            net::FetchError{net::FetchErrorCode::transport, net::HttpError{net::HttpErrorCode::cannotConnect, "offline"}}};
   });
   EXPECT_EQ(offline.blockedDomains(), Names{"seed.example"}) << "nothing compiled: the seed list";
   auto path = offline.writeDomainSetFile();
@@ -196,7 +199,7 @@ TEST_F(AdBlockManagerTest, DomainSetFileAndDisabledReaders) {
 TEST_F(AdBlockManagerTest, SwitchingOnOfflineFallsBackToWhatIsCompiledOrTheSeed) {
   auto offline = [](const net::FetchRequest&) {
     return net::FetchResult{std::nullopt,
-                            net::FetchError{net::FetchErrorCode::transport, net::HttpErrorCode::cannotConnect, "offline"}};
+                            net::FetchError{net::FetchErrorCode::transport, net::HttpError{net::HttpErrorCode::cannotConnect, "offline"}}};
   };
   auto serving = [](std::string body) {
     return [body](const net::FetchRequest&) { return net::FetchResult{net::FetchResponse{200, {}, body}, std::nullopt}; };

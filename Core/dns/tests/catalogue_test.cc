@@ -8,6 +8,7 @@
 
 #include "dns/dns_diagnostics.h"
 #include "dns/resolver_catalogue.h"
+#include "net/subscription_networking.h"
 #include "storage/settings_store.h"
 #include "testing/local_nginx.h"
 #include "testing/test_directory.h"
@@ -127,10 +128,11 @@ TEST_F(CatalogueStoreTest, DownloadFollowsRedirectsUndoesGzipAndKeepsTheCap) {
     const char* name;
     std::string url;
     std::filesystem::path ca;
-    const char* error;
+    net::FetchError error;
   } rows[] = {
-      {"https to http", downgrade.https("/down"), downgrade.caFile(), "https to http"},
-      {"past the cap", nginx.https("/files/huge.md"), nginx.caFile(), "too large"},
+      {"https to http", downgrade.https("/down"), downgrade.caFile(),
+       {net::FetchErrorCode::redirectRefused, std::nullopt, net::FetchErrorCause::toPlainHttp}},
+      {"past the cap", nginx.https("/files/huge.md"), nginx.caFile(), {net::FetchErrorCode::tooLarge}},
   };
   auto stored = *DNSResolverCatalog::storedFileURL(*store_);
   for (const auto& row : rows) {
@@ -138,7 +140,7 @@ TEST_F(CatalogueStoreTest, DownloadFollowsRedirectsUndoesGzipAndKeepsTheCap) {
     EXPECT_FALSE(r.endpoints) << row.name;
     ASSERT_TRUE(r.error) << row.name;
     EXPECT_EQ(r.error->kind, CatalogueRefreshError::Kind::transport) << row.name;
-    EXPECT_NE(r.error->detail.find(row.error), std::string::npos) << row.name << ": " << r.error->detail;
+    EXPECT_EQ(net::FetchError::fromStored(r.error->detail), row.error) << row.name << ": " << r.error->detail;
     std::string kept = vindle::testing::readFile(stored);
     EXPECT_EQ(DNSResolverCatalog::parse(kept).size(), 50u) << row.name << ": the stored list stays";
   }

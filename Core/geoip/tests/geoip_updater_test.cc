@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "geoip/tests/fixtures.h"
+#include "net/http_client.h"
 #include "testing/local_nginx.h"
 #include "testing/test_directory.h"
 
@@ -13,6 +14,9 @@ namespace vindle::geoip {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A body over the cap, as the updater keeps the download's failure.
+const std::string kTooLarge = net::HttpError{net::HttpErrorCode::badResponse, {}, net::HttpErrorCause::tooLarge}.stored();
 
 class MemorySettings final : public UpdaterSettings {
  public:
@@ -138,7 +142,7 @@ TEST_F(GeoIPUpdaterTest, FailuresLeaveTheOldFilesByteForByte) {
        {UpdateErrorKind::unexpectedDatabaseType, {}, {}, "ASN", "GeoLite2-Country"}},
       {"body over the cap",
        [](GeoIPUpdaterTest& t) { t.serveBoth(); },
-       {UpdateErrorKind::downloadFailed, "GeoLite2-Country.mmdb", "The response is too large."}, 1000},
+       {UpdateErrorKind::downloadFailed, "GeoLite2-Country.mmdb", kTooLarge}, 1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,7 +181,7 @@ TEST_F(GeoIPUpdaterTest, DeclaredLengthOverTheCapStopsAtOnce) {
   auto result = updater.update();
   ASSERT_TRUE(result.error);
   EXPECT_EQ(*result.error,
-            (UpdateError{UpdateErrorKind::downloadFailed, "GeoLite2-Country.mmdb", "The response is too large."}));
+            (UpdateError{UpdateErrorKind::downloadFailed, "GeoLite2-Country.mmdb", kTooLarge}));
   expectOldUntouched();
 }
 

@@ -83,7 +83,7 @@ TEST(AddressPolicy, RequestsToLocalSpellingsAreRefused) {
     auto result = httpFetch(request, options);
     ASSERT_TRUE(result.error) << c.url;
     if (c.v6 && result.error->code == HttpErrorCode::cannotResolve) continue;
-    EXPECT_EQ(result.error->code, HttpErrorCode::addressRefused) << c.url << ": " << result.error->message;
+    EXPECT_EQ(result.error->code, HttpErrorCode::addressRefused) << c.url << ": " << result.error->logLine();
   }
 }
 

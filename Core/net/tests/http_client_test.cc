@@ -54,7 +54,7 @@ TEST_F(HttpClientTest, AnswersOverPlainAndTLS) {
     request.url = c.url;
     request.headers = {{"User-Agent", "curl/8.0"}};
     auto result = httpFetch(request, trusting());
-    ASSERT_TRUE(result.response) << c.name << ": " << result.error->message;
+    ASSERT_TRUE(result.response) << c.name << ": " << result.error->logLine();
     EXPECT_EQ(result.response->status, c.status) << c.name;
     if (c.status == 200) {
       EXPECT_EQ(result.response->body, c.body) << c.name;
@@ -142,7 +142,7 @@ TEST(HttpClientNameLookup, ASilentNameServerHoldsNeitherTheDeadlineNorACancel) {
     auto result = httpFetch(request);
     auto took = Clock::now() - started;
     if (!result.error || result.error->code != HttpErrorCode::timedOut)
-      say("a 1 s request did not time out: " + (result.error ? result.error->message : "answered"), 1);
+      say("a 1 s request did not time out: " + (result.error ? result.error->logLine() : "answered"), 1);
     if (took > 4s) say("a 1 s request waited out the lookup", 1);
 
     request.timeout = 60s;
@@ -153,7 +153,7 @@ TEST(HttpClientNameLookup, ASilentNameServerHoldsNeitherTheDeadlineNorACancel) {
     took = Clock::now() - started;
     raise.join();
     if (!result.error || result.error->code != HttpErrorCode::cancelled)
-      say("a cancelled request did not end cancelled: " + (result.error ? result.error->message : "answered"), 1);
+      say("a cancelled request did not end cancelled: " + (result.error ? result.error->logLine() : "answered"), 1);
     if (took > 4s) say("a cancelled request waited out the lookup", 1);
   });
   ASSERT_GE(child.exitCode, 0) << child.said;
@@ -174,7 +174,7 @@ TEST(HttpClientErrors, BadURLsAndRefusedConnections) {
     request.url = c.url;
     auto result = httpFetch(request);
     ASSERT_TRUE(result.error) << c.url;
-    EXPECT_EQ(result.error->code, c.code) << c.url << ": " << result.error->message;
+    EXPECT_EQ(result.error->code, c.code) << c.url << ": " << result.error->logLine();
   }
 }
 
@@ -213,10 +213,10 @@ TEST(HttpResponseReader, OutcomesWholeAndByteByByte) {
       if (c.error) {
         ASSERT_TRUE(result.error) << c.name;
         if (*c.error != kAnyError) {
-          EXPECT_EQ(result.error->code, *c.error) << c.name << ": " << result.error->message;
+          EXPECT_EQ(result.error->code, *c.error) << c.name << ": " << result.error->logLine();
         }
       } else {
-        ASSERT_TRUE(result.response) << c.name << ": " << result.error->message;
+        ASSERT_TRUE(result.response) << c.name << ": " << result.error->logLine();
         EXPECT_EQ(result.response->status, c.status) << c.name;
         EXPECT_EQ(result.response->body, c.body) << c.name;
       }

@@ -195,7 +195,7 @@ TEST_F(SubscriptionNetworkingTest, PostsItsBodyAndRefusesABodyOnGet) {
     request.body = "account=1234&token=x";
     request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
     auto result = s.data(request);
-    ASSERT_TRUE(result.response) << method << ": " << result.error->message;
+    ASSERT_TRUE(result.response) << method << ": " << result.error->logLine();
     EXPECT_EQ(result.response->body,
               std::string(method) + " length=20 type=application/x-www-form-urlencoded");
   }
@@ -218,7 +218,7 @@ TEST_F(SubscriptionNetworkingTest, PostsItsBodyAndRefusesABodyOnGet) {
 TEST_F(SubscriptionNetworkingTest, FollowsRedirectsWithinLimitsAndSchemes) {
   auto s = session();
   auto followed = s.data(get(nginx_.http("/r1")));
-  ASSERT_TRUE(followed.response) << followed.error->message;
+  ASSERT_TRUE(followed.response) << followed.error->logLine();
   EXPECT_EQ(followed.response->status, 200);
   EXPECT_EQ(followed.response->redirects, 2);
   EXPECT_TRUE(followed.response->body.starts_with("ss://"));
@@ -249,20 +249,20 @@ TEST_F(SubscriptionNetworkingTest, AddressPolicyHoldsOnEveryHop) {
   auto request = get(nginx_.http("/r1"));
   request.admitAddress = loopbackOnly;
   auto followed = s.data(request);
-  ASSERT_TRUE(followed.response) << followed.error->message;
+  ASSERT_TRUE(followed.response) << followed.error->logLine();
   EXPECT_EQ(followed.response->redirects, 2);
 
   request = get(nginx_.http("/inward"));
   request.admitAddress = loopbackOnly;
   auto inward = s.data(request);
   ASSERT_TRUE(inward.error);
-  EXPECT_EQ(inward.error->http, HttpErrorCode::addressRefused) << inward.error->message;
+  EXPECT_EQ(inward.error->httpCode(), HttpErrorCode::addressRefused) << inward.error->logLine();
 
   request = get(nginx_.http("/echo"));
   request.admitAddress = isPublicAddress;
   auto local = s.data(request);
   ASSERT_TRUE(local.error);
-  EXPECT_EQ(local.error->http, HttpErrorCode::addressRefused) << local.error->message;
+  EXPECT_EQ(local.error->httpCode(), HttpErrorCode::addressRefused) << local.error->logLine();
 }
 
 // The name check sees the name of every hop that has one, redirects
@@ -293,9 +293,9 @@ TEST_F(SubscriptionNetworkingTest, NameCheckHoldsOnEveryHop) {
     EXPECT_EQ(asked, c.asked);
     if (c.refused) {
       ASSERT_TRUE(result.error);
-      EXPECT_EQ(result.error->http, HttpErrorCode::addressRefused) << result.error->message;
+      EXPECT_EQ(result.error->httpCode(), HttpErrorCode::addressRefused) << result.error->logLine();
     } else {
-      ASSERT_TRUE(result.response) << result.error->message;
+      ASSERT_TRUE(result.response) << result.error->logLine();
       EXPECT_EQ(result.response->status, 200);
     }
   }
@@ -309,18 +309,18 @@ TEST_F(SubscriptionNetworkingTest, DropsCredentialsOnAHopToAnotherOrigin) {
   request.headers.push_back({"X-Token", "provider"});
   request.url = nginx_.http("/same");
   auto same = s.data(request);
-  ASSERT_TRUE(same.response) << same.error->message;
+  ASSERT_TRUE(same.response) << same.error->logLine();
   EXPECT_EQ(same.response->body, "auth=Bearer secret cookie=sid=1 token=provider ua=clash.meta/1.19.0");
   request.url = nginx_.http("/away");
   auto away = s.data(request);
-  ASSERT_TRUE(away.response) << away.error->message;
+  ASSERT_TRUE(away.response) << away.error->logLine();
   EXPECT_EQ(away.response->body, "auth= cookie= token= ua=clash.meta/1.19.0");
 }
 
 TEST_F(SubscriptionNetworkingTest, DecodesGzipAndCapsTheDecodedBody) {
   auto s = session();
   auto zipped = s.data(get(nginx_.http("/gz/big.txt")));
-  ASSERT_TRUE(zipped.response) << zipped.error->message;
+  ASSERT_TRUE(zipped.response) << zipped.error->logLine();
   EXPECT_EQ(zipped.response->header("content-encoding"), "gzip");
   EXPECT_EQ(zipped.response->body, std::string(200 * 1024, 'a'));
 
@@ -346,7 +346,7 @@ TEST_F(SubscriptionNetworkingTest, RevalidatesThroughTheResponseCache) {
   auto request = get(nginx_.http("/plain/doc.txt"));
   request.revalidate = true;
   auto first = s.data(request);
-  ASSERT_TRUE(first.response) << first.error->message;
+  ASSERT_TRUE(first.response) << first.error->logLine();
   EXPECT_EQ(first.response->status, 200);
   ResponseCache cache(dir_ / "cache");
   fs::path file = cache.fileFor("GET", request.url);
@@ -357,7 +357,7 @@ TEST_F(SubscriptionNetworkingTest, RevalidatesThroughTheResponseCache) {
   EXPECT_NE(file, cache.fileFor("GET", nginx_.http("/plain/doc.txt?x")));
 
   auto second = s.data(request);
-  ASSERT_TRUE(second.response) << second.error->message;
+  ASSERT_TRUE(second.response) << second.error->logLine();
   EXPECT_EQ(second.response->status, 304);
   ASSERT_TRUE(second.response->cachedBody);
   EXPECT_EQ(*second.response->cachedBody, first.response->body);

@@ -135,7 +135,7 @@ TEST_F(PartnerAPIClientTest, PinsOnTheChainAndRedirects) {
       EXPECT_EQ(result.error->code, net::HttpErrorCode::tlsFailed) << c.name;
       continue;
     }
-    ASSERT_TRUE(result.response) << c.name << ": " << (result.error ? result.error->message : "");
+    ASSERT_TRUE(result.response) << c.name << ": " << (result.error ? result.error->logLine() : "");
     EXPECT_EQ(result.response->status, c.status) << c.name;
     if (c.status == 200) {
       EXPECT_EQ(result.response->body, "partner") << c.name;

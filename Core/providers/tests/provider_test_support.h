@@ -15,11 +15,11 @@
 namespace vindle::providers {
 
 // Why a call failed, for a test's failure message: the vendor error's code
-// or the transport's text.
+// or the transport's log line.
 template <class O>
 std::string failureOf(const O& outcome) {
   if (auto* e = outcome.error()) return "vendor error " + std::to_string(static_cast<int>(e->code));
-  if (auto* t = outcome.transport()) return t->message;
+  if (auto* t = outcome.transport()) return t->logLine();
   return {};
 }
 

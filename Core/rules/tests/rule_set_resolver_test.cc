@@ -39,10 +39,10 @@ class ScriptedSession final : public net::SubscriptionNetworking {
     requested.push_back(request.url);
     auto it = answers.find(request.url);
     if (!net::originOf(request.url))
-      return {std::nullopt, net::FetchError{net::FetchErrorCode::invalidURL, std::nullopt, "not a valid URL"}};
+      return {std::nullopt, net::FetchError{net::FetchErrorCode::invalidURL, std::nullopt, net::FetchErrorCause::notHttpURL}};
     if (it == answers.end())
-      return {std::nullopt, net::FetchError{net::FetchErrorCode::transport, net::HttpErrorCode::cannotConnect,
-                                            "Could not connect to the server."}};
+      return {std::nullopt, net::FetchError{net::FetchErrorCode::transport,
+                                            net::HttpError{net::HttpErrorCode::cannotConnect, "Could not connect to the server."}}};
     net::FetchResponse response;
     response.status = it->second.status;
     response.body = it->second.body;
@@ -128,7 +128,9 @@ TEST_F(RuleSetResolverTest, FailuresKeepThePreviousCache) {
            {"404", ScriptedSession::Answer{404, "gone"}, {K::httpStatus, {}, 404}},
            {"empty body", ScriptedSession::Answer{200, ""}, {K::emptyResponse, {}}},
            {"not UTF-8", ScriptedSession::Answer{200, "DOMAIN,\xff\xfe"}, {K::notUTF8, {}}},
-           {"transport error", std::nullopt, {K::transport, "Could not connect to the server."}}}) {
+           {"transport error", std::nullopt,
+            {K::transport,
+             net::HttpError{net::HttpErrorCode::cannotConnect, "Could not connect to the server."}.stored()}}}) {
     if (c.answer)
       session_.answers[url] = *c.answer;
     else

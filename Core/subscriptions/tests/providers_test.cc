@@ -24,6 +24,9 @@ using testing::answer;
 using testing::ScriptedSession;
 using Kind = ProviderStatus::Kind;
 
+// A provider the scripted session does not answer, as its lastError keeps it.
+const std::string kRefused = net::HttpError{net::HttpErrorCode::cannotConnect, "Connection refused"}.stored();
+
 constexpr std::string_view kLinks =
     "ss://YWVzLTI1Ni1nY206cGFzcw@127.0.0.1:8388#HK-01\nss://YWVzLTI1Ni1nY206cGFzcw@127.0.0.2:8388#JP-01\n";
 
@@ -182,7 +185,7 @@ TEST_F(ProviderTest, ProxyProviderUsesCacheWhileFreshAndKeepsItOnFailure) {
   // Profile B's provider "HK" at another URL fails: it gets none of A's servers.
   auto other = service.load(httpProvider("HK", "http://b/hk.txt"), config);
   EXPECT_TRUE(other.servers.empty());
-  EXPECT_EQ(other.status.lastError, "Connection refused");
+  EXPECT_EQ(other.status.lastError, kRefused);
   EXPECT_FALSE(other.status.updatedAt);
 }
 
@@ -381,7 +384,7 @@ TEST_F(ProviderTest, GeoSiteResolvesEachCategoryOnceAndExpandsInPlace) {
   ASSERT_EQ(resolved.statuses.size(), 2u);
   EXPECT_EQ(resolved.statuses[0].name, "geosite:google");
   EXPECT_EQ(resolved.statuses[0].count, 2);
-  EXPECT_EQ(resolved.statuses[1].lastError, "Connection refused");
+  EXPECT_EQ(resolved.statuses[1].lastError, kRefused);
   ASSERT_EQ(resolved.diagnostics.size(), 1u);
   EXPECT_EQ(resolved.diagnostics[0].stored(), "finding:geositeEmpty:youtube::");
   auto expanded = GeoSiteService::expand(rules, resolved.entries);

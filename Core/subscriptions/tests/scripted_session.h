@@ -18,8 +18,8 @@ class ScriptedSession final : public net::SubscriptionNetworking {
     if (auto e = errors.find(request.url); e != errors.end()) return {std::nullopt, e->second};
     auto it = answers.find(request.url);
     if (it == answers.end())
-      return {std::nullopt, net::FetchError{net::FetchErrorCode::transport, net::HttpErrorCode::cannotConnect,
-                                            "Connection refused"}};
+      return {std::nullopt, net::FetchError{net::FetchErrorCode::transport,
+                                            net::HttpError{net::HttpErrorCode::cannotConnect, "Connection refused"}}};
     return {it->second, std::nullopt};
   }
   std::map<std::string, net::FetchResponse> answers;

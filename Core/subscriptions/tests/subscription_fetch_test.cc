@@ -13,6 +13,7 @@
 #include "subscriptions/tests/scripted_session.h"
 #include "support/base64.h"
 #include "testing/local_nginx.h"
+#include "net/subscription_networking.h"
 
 namespace vindle::subscriptions {
 namespace {
@@ -266,13 +267,13 @@ TEST_F(NginxImportTest, ASlowBodyTimesOutAndKeepsWhatWasStored) {
   EXPECT_EQ(again.imported->record.proxyCount, 2);
   auto resolved = profiles->resolved(again.imported->record.id);
   ASSERT_EQ(resolved->providers.size(), 1u);
-  EXPECT_EQ(resolved->providers[0]["lastError"], "The request timed out.");
+  EXPECT_EQ(resolved->providers[0]["lastError"], net::HttpError{net::HttpErrorCode::timedOut}.stored());
   EXPECT_EQ(resolved->providers[0]["count"], 2);
 
   // The subscription itself under the same limit.
   auto slow = importer->importURL(nginx.http("/slow/prov/p.txt"), "s", "clash.meta/1.19.0");
   EXPECT_FALSE(slow.imported);
-  EXPECT_EQ(slow.error, profiles::ImportError::described("The request timed out."));
+  EXPECT_EQ(slow.error, profiles::ImportError::described(net::HttpError{net::HttpErrorCode::timedOut}.stored()));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "subscriptions/tests/scripted_session.h"
 #include "support/base64.h"
 #include "testing/stored_server.h"
+#include "net/subscription_networking.h"
 
 namespace vindle::subscriptions {
 namespace {
@@ -194,7 +195,8 @@ TEST(SubscriptionFetch, JudgesTheResponseAndReadsTheQuota) {
   auto refused = manager.fetchPayload("http://s/none", "UA/1");
   ASSERT_TRUE(refused.error);
   EXPECT_EQ(refused.error->kind, Kind::transport);
-  EXPECT_EQ(refused.error->importError(), profiles::ImportError::described("Connection refused"));
+  EXPECT_EQ(refused.error->importError(),
+            profiles::ImportError::described(net::HttpError{net::HttpErrorCode::cannotConnect, "Connection refused"}.stored()));
 
   session.answers["http://s/rules"] = answer(200, "rules:\n  - MATCH,DIRECT\n");
   auto servers = manager.fetch("http://s/rules");

@@ -1,6 +1,7 @@
 #include "app/servers/free_node_settings_store.h"
 
 #include "app_models/shell/string_lists.h"
+#include "app_models/shell/transport_texts.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -43,7 +44,7 @@ FreeNodeImportStep stepOf(const subscriptions::FreeNodeProgress& p) {
     case From::testing: status = To::testing; break;
     case From::done: status = To::done; break;
   }
-  return {status, p.feedIndex, p.feedCount, fromStd(p.feedName), p.count, fromStd(p.error)};
+  return {status, p.feedIndex, p.feedCount, fromStd(p.feedName), p.count, transportText(p.error)};
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/servers/server_services.h"
 
 #include "app_models/servers/ping_settings_model.h"
+#include "app_models/shell/transport_texts.h"
 
 #include <QMetaObject>
 #include <QCoreApplication>
@@ -158,7 +159,7 @@ void NetDocumentFetcher::fetch(const QString& url, Done done) {
       if (result.response) {
         done(QByteArray::fromStdString(result.response->body), {});
       } else {
-        done(std::nullopt, QString::fromStdString(result.error ? result.error->message : std::string()));
+        done(std::nullopt, result.error ? httpErrorText(*result.error) : QString());
       }
     }, Qt::QueuedConnection);
   });

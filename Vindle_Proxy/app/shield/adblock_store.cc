@@ -1,6 +1,7 @@
 #include "app/shield/adblock_store.h"
 
 #include "app_models/shell/string_lists.h"
+#include "app_models/shell/transport_texts.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -25,7 +26,7 @@ QString describe(const dns::AdBlockRefresh& r) {
     case dns::AdBlockError::tooLarge: return QObject::tr("The list is too large.");
     case dns::AdBlockError::transport:
       return r.message.empty() ? QObject::tr("The list could not be downloaded.")
-                               : QObject::tr("The list could not be downloaded: %1").arg(q(r.message));
+                               : QObject::tr("The list could not be downloaded: %1").arg(transportText(r.message));
   }
   return {};
 }

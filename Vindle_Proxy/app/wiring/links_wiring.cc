@@ -7,6 +7,7 @@
 #include <QMessageBox>
 
 #include "app/inspection/data_services.h"
+#include "app_models/shell/transport_texts.h"
 #include "app/profiles/link_approval_dialog.h"
 #include "app/profiles/desktop_link_actions.h"
 #include "app/profiles/link_stores.h"
@@ -37,7 +38,7 @@ void Program::wireLinks() {
   linkActions = std::make_unique<DesktopLinkActions>([this](std::function<void(bool, QString)> done) {
     app.controller->runConnectivityTest([done = std::move(done)](const vpn::ConnectivityResult& result) {
       done(result.kind == vpn::ConnectivityResult::Kind::address,
-           QString::fromStdString(vpn::connectivityText(result)));
+           QString::fromStdString(vpn::connectivityText(result, &transportWords)));
     });
   });
   router = std::make_unique<UrlRouterModel>(UrlRouterServices{

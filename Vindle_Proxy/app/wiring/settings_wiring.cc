@@ -27,6 +27,7 @@
 #include "app_models/settings/more_screen_model.h"
 #include "app_models/settings/permissions_model.h"
 #include "app_models/shell/string_lists.h"
+#include "app_models/shell/transport_texts.h"
 #include "storage/config_repository.h"
 #include "storage/icloud_store.h"
 #include "storage/l10n.h"
@@ -166,7 +167,7 @@ void Program::wireMoreHub() {
                           QStringLiteral("%1").arg(appVersion())};
     services.connectivityTest = [this](std::function<void(QString)> done) {
       app.controller->runConnectivityTest([done = std::move(done)](const vpn::ConnectivityResult& result) {
-        done(QString::fromStdString(vpn::connectivityText(result)));
+        done(QString::fromStdString(vpn::connectivityText(result, &transportWords)));
       });
     };
     services.languageName = [&l10n = core.l10n] { return interfaceLanguageName(l10n); };

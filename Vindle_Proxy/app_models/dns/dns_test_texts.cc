@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "app_models/shell/transport_texts.h"
+
 namespace vindle::app {
 
 namespace {
@@ -33,8 +35,7 @@ QString catalogueRefreshErrorText(const dns::CatalogueRefreshError& error) {
       return DnsTestTexts::tr("Downloaded list looked incomplete \u2014 keeping the existing providers.");
     case K::transport: break;
   }
-  // The transport's own description, as it came.
-  return QString::fromStdString(error.detail);
+  return transportText(error.detail);
 }
 
 }  // namespace vindle::app

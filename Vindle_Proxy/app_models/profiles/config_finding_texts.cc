@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "app_models/profiles/link_texts.h"
+#include "app_models/shell/transport_texts.h"
 #include "links/uri_parser_error.h"
 
 namespace vindle::app {
@@ -240,7 +241,7 @@ QString configFindingText(const ConfigDiagnostic& finding) {
 
 QString storedFindingText(const std::string& stored) {
   if (auto finding = ConfigDiagnostic::fromStored(stored)) return configFindingText(*finding);
-  return QString::fromStdString(stored);
+  return transportText(stored);
 }
 
 }  // namespace vindle::app

@@ -13,8 +13,9 @@
 namespace vindle::app {
 
 QString configFindingText(const ConfigDiagnostic& finding);
-// A finding kept as text (why a list gave no servers): its kind in words, or
-// the sentence an older build kept, as it stands.
+// A finding kept as text (why a list gave no servers, a provider's
+// lastError): its kind in words, a download's failure in words, or the
+// sentence an older build kept, as it stands.
 QString storedFindingText(const std::string& stored);
 
 }  // namespace vindle::app

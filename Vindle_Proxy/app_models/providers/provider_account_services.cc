@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "astrill/provisioning_client.h"
 #include "astrill/service_settings.h"
 #include "net/subscription_networking.h"
 #include "storage/defaults_suite.h"
@@ -153,6 +154,8 @@ AstrillOutcome<T> astrillCall(Work work) {
     return AstrillFailure{providerErrorText(e).toStdString()};
   } catch (const astrill::ServerAuthError& e) {
     return AstrillFailure{providerErrorText(e).toStdString()};
+  } catch (const astrill::TransportError& e) {
+    return AstrillFailure{fetchErrorText(e.error()).toStdString()};
   } catch (const std::exception& e) {
     return AstrillFailure{e.what()};
   }

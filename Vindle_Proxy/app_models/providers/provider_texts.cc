@@ -85,7 +85,7 @@ QString providerErrorText(const providers::PanelError& error) {
     case C::insecureSubscriptionURL:
       return ProviderTexts::tr("The panel returned a subscription link that isn't secure, so it wasn't opened.");
     case C::http: return ProviderTexts::tr("The panel returned HTTP %1.").arg(error.status);
-    case C::network: return ProviderTexts::tr("Couldn't reach the panel: %1").arg(vendorText(error.text));
+    case C::network: return ProviderTexts::tr("Couldn't reach the panel: %1").arg(transportText(error.text));
     case C::invalidPanelURL:
       return ProviderTexts::tr("That doesn't look like a panel address. It should start with https://");
     case C::invalidCredentials:

@@ -11,6 +11,7 @@
 #include "providers/ivpn_client.h"
 #include "providers/mullvad_client.h"
 #include "providers/panel_client.h"
+#include "app_models/shell/transport_texts.h"
 
 namespace vindle::app {
 
@@ -21,12 +22,11 @@ QString providerErrorText(const providers::PanelError& error);
 QString providerErrorText(const astrill::ProvisioningError& error);
 QString providerErrorText(const astrill::ServerAuthError& error);
 
-// A failed vendor call: the vendor's failure in words, or the transport's
-// own text passed on.
+// A failed vendor call: the vendor's failure in words, or the transport's.
 template <class Outcome>
 QString outcomeText(const Outcome& outcome) {
   if (auto* e = outcome.error()) return providerErrorText(*e);
-  if (auto* t = outcome.transport()) return QString::fromStdString(t->message);
+  if (auto* t = outcome.transport()) return fetchErrorText(*t);
   return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "app_models/shell/transport_texts.h"
+
 namespace vindle::app {
 
 namespace {
@@ -17,7 +19,7 @@ QString geoIPText(const std::string& text) { return QString::fromStdString(text)
 QString geoIPUpdateErrorText(const geoip::UpdateError& error) {
   using K = geoip::UpdateErrorKind;
   switch (error.kind) {
-    case K::downloadFailed: return GeoIPTexts::tr("Failed to download %1: %2").arg(geoIPText(error.file), geoIPText(error.reason));
+    case K::downloadFailed: return GeoIPTexts::tr("Failed to download %1: %2").arg(geoIPText(error.file), transportText(error.reason));
     case K::notAValidMMDB:
       return GeoIPTexts::tr("The downloaded file (%1) is not a valid MMDB database.").arg(geoIPText(error.file));
     case K::unexpectedDatabaseType:

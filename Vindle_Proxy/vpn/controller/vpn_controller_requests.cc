@@ -121,8 +121,8 @@ void VPNController::runConnectivityTest(std::function<void(ConnectivityResult)> 
           network(Level::error, "Connectivity test: non-HTTP response");
           done(ConnectivityResult{ConnectivityResult::Kind::notHTTP, {}, 0});
         } else {
-          network(Level::error, "Connectivity test: " + result.error->message);
-          done(ConnectivityResult{ConnectivityResult::Kind::failed, result.error->message, 0});
+          network(Level::error, "Connectivity test: " + result.error->logLine());
+          done(ConnectivityResult{ConnectivityResult::Kind::failed, result.error->stored(), 0});
         }
         return;
       }

@@ -39,7 +39,7 @@ struct ConnectivityResult {
     invalidURL,
     timedOut,
     notHTTP,
-    failed,        // detail: the transfer's error message
+    failed,        // detail: the request's failure in its stored form (net::HttpError::stored)
     httpStatus,    // status: the status code other than 200
     emptyAnswer,
   };

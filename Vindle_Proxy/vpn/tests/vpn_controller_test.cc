@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "cli/messages.h"
 #include "enginehost/rule_cache.h"
 #include "net/subscription_networking.h"
 #include "vpn/desktop/shortcuts.h"
@@ -399,7 +400,7 @@ TEST_F(ControllerTest, ConnectivityTestTexts) {
   for (const auto& c : cases) {
     web.answers["https://echo.test/ip"] = c.answer;
     std::string result;
-    vpn.runConnectivityTest([&](const ConnectivityResult& r) { result = connectivityText(r); });
+    vpn.runConnectivityTest([&](const ConnectivityResult& r) { result = connectivityText(r, &cli::transportMessage); });
     pump();
     EXPECT_EQ(result, c.text) << c.name;
   }
@@ -481,7 +482,7 @@ class ListServer final : public net::SubscriptionNetworking {
     requests.push_back(request);
     auto it = answers.find(request.url);
     if (it == answers.end())
-      return {std::nullopt, net::FetchError{net::FetchErrorCode::transport, net::HttpErrorCode::cannotConnect, "down"}};
+      return {std::nullopt, net::FetchError{net::FetchErrorCode::transport, net::HttpError{net::HttpErrorCode::cannotConnect, "down"}}};
     net::FetchResponse response;
     response.status = it->second.first;
     response.body = it->second.second;

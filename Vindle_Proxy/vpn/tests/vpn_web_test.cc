@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "cli/messages.h"
 #include "testing/local_nginx.h"
 #include "vpn_fakes.h"
 #include "vpn_texts/vpn_texts.h"
@@ -50,7 +51,7 @@ class ControllerWebTest : public storage::testing::StorageTest {
   std::string connectivity() {
     std::promise<std::string> result;
     main.post([&] {
-      controller->runConnectivityTest([&](const ConnectivityResult& r) { result.set_value(connectivityText(r)); });
+      controller->runConnectivityTest([&](const ConnectivityResult& r) { result.set_value(connectivityText(r, &cli::transportMessage)); });
     });
     auto future = result.get_future();
     EXPECT_EQ(future.wait_for(30s), std::future_status::ready);

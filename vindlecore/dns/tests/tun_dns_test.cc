@@ -18,7 +18,9 @@
 #include "dns/fakeip.h"
 #include "dns/name_cache.h"
 #include "engine/engine_state.h"
+#include "flow/udp_session.h"
 #include "loop/loop.h"
+#include "route/config.h"
 #include "route/router.h"
 #include "testing/log_capture.h"
 #include "testing/memory_layer.h"
@@ -457,6 +459,87 @@ TEST_F(TunnelDns, EncryptedResolversFailClosed) {
   send(query("txt.test", 16));
   ASSERT_EQ(g_forwarded.size(), 1u);
   EXPECT_EQ(g_forwarded[0].upstream, "https://dns.example/dns-query");
+}
+
+// The road of a proxied name's query, by the resolvers chosen and the kind
+// of the proxy outbound: an encrypted resolver alone is never traded for
+// clear text (its host's port 53, or the built-in fallback), whatever the
+// outbound carries; a plain resolver keeps its road through the proxy.
+TEST(RemoteDnsChoice, EncryptedResolversAreNeverReplacedByPlainOnes) {
+  using Road = vc::RemoteDnsRoad;
+  const std::string ss = R"({"type":"shadowsocks","server":"127.0.0.1","port":9,"password":"p","method":"aes-128-gcm"})";
+  const std::string socks = R"({"type":"socks5","server":"127.0.0.1","port":1080})";
+  const std::string direct = R"({"type":"direct"})";
+  const std::string wg = R"({"type":"wireguard","server":"127.0.0.1","port":51820,"dns":"10.9.0.1"})";
+  struct Case {
+    const char* name;
+    std::string outbound;
+    const char* dns;  // the route's resolver list
+    Road road;
+    const char* resolver;  // kThroughProxy: the far side's resolver
+    bool over_tcp;
+  };
+  const Case cases[] = {
+      {"doh over a UDP outbound", ss, R"(["https://198.51.100.53/dns-query"])", Road::kRefused, "", false},
+      {"doh over a TCP-only outbound", socks, R"(["https://198.51.100.53/dns-query"])", Road::kRefused, "", false},
+      {"doh named by host", ss, R"(["https://dns.example/dns-query"])", Road::kRefused, "", false},
+      {"doh over http/3", socks, R"(["h3://198.51.100.53/dns-query"])", Road::kRefused, "", false},
+      {"dot", ss, R"(["tls://198.51.100.53"])", Road::kRefused, "", false},
+      {"dot over a TCP-only outbound", socks, R"(["dot://198.51.100.53:853"])", Road::kRefused, "", false},
+      {"doq over a UDP outbound", ss, R"(["quic://198.51.100.53"])", Road::kRefused, "", false},
+      {"doq over a TCP-only outbound", socks, R"(["quic://dns.example"])", Road::kRefused, "", false},
+      {"plain", ss, R"(["203.0.113.53"])", Road::kThroughProxy, "203.0.113.53", false},
+      {"plain over a TCP-only outbound", socks, R"(["203.0.113.53"])", Road::kThroughProxy, "203.0.113.53", true},
+      {"plain beside doh", ss, R"(["https://198.51.100.53/dns-query","203.0.113.53"])", Road::kThroughProxy,
+       "203.0.113.53", false},
+      {"nothing chosen", socks, "[]", Road::kThroughProxy, "1.1.1.1", true},
+      {"wireguard peer's resolver", wg, R"(["https://198.51.100.53/dns-query"])", Road::kThroughProxy, "10.9.0.1",
+       false},
+      {"doh without a proxy", direct, R"(["https://198.51.100.53/dns-query"])", Road::kLocal, "", false},
+      {"doq without a proxy", direct, R"(["quic://198.51.100.53"])", Road::kLocal, "", false},
+  };
+  for (const Case& c : cases) {
+    std::string json = R"({"outbound":)" + c.outbound + R"(,"route":{"rules":[{"type":"final","action":"proxy"}],)" +
+                       R"("dns":)" + c.dns + "}}";
+    vc::ConfigPtr cfg(vc_config_parse(json.c_str()));
+    ASSERT_NE(cfg, nullptr) << c.name;
+    vc::RemoteDnsChoice got = vc::dns_remote_choice(cfg.get());
+    EXPECT_EQ(got.road, c.road) << c.name;
+    if (c.road == Road::kThroughProxy) {
+      EXPECT_STREQ(got.target.host, c.resolver) << c.name;
+      EXPECT_EQ(got.target.port, 53) << c.name;
+      EXPECT_EQ(got.over_tcp, c.over_tcp) << c.name;
+    }
+    if (c.road == Road::kRefused) EXPECT_NE(got.encrypted, nullptr) << c.name;
+  }
+}
+
+// A proxied name's TXT query with only an encrypted resolver chosen: SERVFAIL
+// at once, no relay through the proxy (which would carry it in clear text to
+// the resolver's port 53), and the reason logged once, not per query.
+TEST_F(TunnelDns, ProxiedNamesOtherQueriesFailAtOnceWithOnlyAnEncryptedResolver) {
+  start(R"({"outbound":{"type":"socks5","server":"127.0.0.1","port":9},
+           "route":{"rules":[{"type":"final","action":"proxy"}],"dns":["https://198.51.100.53/dns-query"]}})");
+  vc_engine_set_dns_forward_callback(engine_, record_forward, nullptr);
+  for (uint16_t id : {0x7001, 0x7002}) {
+    send(query("txt.test", 16, id));
+    Reply r;
+    ASSERT_TRUE(next(r)) << "no answer to query " << id;
+    ASSERT_GE(r.payload.size(), 12u);
+    EXPECT_EQ((r.payload[0] << 8) | r.payload[1], id);
+    EXPECT_EQ(r.payload[3] & 0x0F, 2) << "SERVFAIL";
+    EXPECT_EQ(r.answers(), 0);
+    EXPECT_EQ(r.src, "198.18.0.53");
+  }
+  EXPECT_EQ(vc::udp_session_count(engine_), 0u) << "nothing relayed through the proxy";
+  EXPECT_EQ(vc::dns_racing_count(engine_), 0u);
+  EXPECT_TRUE(g_forwarded.empty()) << "the host's resolver connects around the tunnel";
+  EXPECT_EQ(log_.count_containing("get SERVFAIL (fail-closed): the encrypted resolver https://198.51.100.53/dns-query"),
+            1u);
+  EXPECT_FALSE(log_.contains("via proxy"));
+  char resolver[64] = {};
+  EXPECT_EQ(vc_engine_get_dns_refused_resolver(engine_, resolver, sizeof resolver), 31u);
+  EXPECT_STREQ(resolver, "https://198.51.100.53/dns-query") << "kept for the status";
 }
 
 // DNS over TCP to the tunnel's resolver address: framed queries, several per

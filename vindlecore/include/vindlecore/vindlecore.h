@@ -131,6 +131,12 @@ void vc_engine_get_stats(vc_engine_t* engine, char* buffer, size_t size);
 // bytes with a closing NUL; returns the length the whole text needs, so a
 // result not below `size` asks for a larger buffer (nothing usable was written).
 size_t vc_engine_get_groups(vc_engine_t* engine, char* buffer, size_t size);
+// The encrypted resolver whose queries the engine cannot carry through the
+// proxy outbound, so that queries other than A and AAAA for names routed
+// through the proxy are answered SERVFAIL on purpose (never in clear text);
+// empty when the configuration resolves them. Any thread; writes at most
+// `size` bytes with a closing NUL and returns the whole text's length.
+size_t vc_engine_get_dns_refused_resolver(vc_engine_t* engine, char* buffer, size_t size);
 // The running byte totals the traffic callback reports, read now (any thread).
 void vc_engine_get_traffic(vc_engine_t* engine, uint64_t* bytes_up, uint64_t* bytes_down);
 int vc_engine_request_recycle(vc_engine_t* engine, int32_t level);

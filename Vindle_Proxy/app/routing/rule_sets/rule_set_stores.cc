@@ -2,6 +2,7 @@
 
 #include "app_models/routing/rule_sets/rewrite_texts.h"
 #include "app_models/shell/string_lists.h"
+#include "app_models/shell/transport_texts.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -80,7 +81,7 @@ InstallConsent consentOf(const rewrites::RewritePreview& p, int token) {
   c.scripts = consentScripts(p.scripts);
   for (const auto& f : p.filters) c.hooks.push_back({q(f.name), q(f.type) + QStringLiteral(" · ") + q(f.pattern)});
   for (const auto& r : p.parsed.urlRewrites) c.rewrites.push_back(rewriteItem(r));
-  c.failed = qStringList(p.failedScripts);
+  c.failed = withTransportTexts(qStringList(p.failedScripts));
   if (auto skipped = p.parsed.summary()) c.warnings << q(*skipped);
   return c;
 }
@@ -294,7 +295,7 @@ void StoreModules::fetch(const QString& url, std::function<void(Prepared)> done)
       [state, url = url.toStdString()]() -> Prepared {
         net::HttpSubscriptionNetworking network(state->options);
         auto download = rewrites::downloadHTTPS(network, url);
-        if (!download.body) return q(download.error);
+        if (!download.body) return transportText(download.error);
         // Invalid UTF-8 is read with replacement characters, not refused.
         const std::string text = QString::fromUtf8(*download.body).toStdString();
         return state->prepare(text, url, network);

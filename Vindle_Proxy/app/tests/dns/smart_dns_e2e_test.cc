@@ -77,6 +77,10 @@ TEST_F(SmartDnsEndToEnd, ResolverTypedIntoThePickerAnswersTheTunnelsLookupsOverD
   // Before the choice: a DoH resolver nobody serves.
   std::string chosen = verb("dns use custom https://198.51.100.99/dns-query", &status);
   ASSERT_EQ(status, 0) << chosen;
+  // Direct names' queries are the ones the encrypted resolver takes; those of
+  // names routed through the proxy fail on purpose (it cannot carry them).
+  std::string mode = verb("routing direct", &status);
+  ASSERT_EQ(status, 0) << mode;
   ASSERT_NO_FATAL_FAILURE(connectLab());
   EXPECT_NE(in("dig +short +tries=1 +time=3 @198.18.0.53 TXT txt.test"), "\"via-doh\"\n");
 

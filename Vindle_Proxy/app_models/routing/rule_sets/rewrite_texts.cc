@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "app_models/shell/transport_texts.h"
+
 namespace vindle::app {
 
 namespace {
@@ -15,7 +17,7 @@ struct RewriteTexts {
 QString subscribeErrorText(const rewrites::SubscribeError& error) {
   using K = rewrites::SubscribeError::Kind;
   switch (error.kind) {
-    case K::fetchFailed: return RewriteTexts::tr("Could not download it: %1").arg(QString::fromStdString(error.message));
+    case K::fetchFailed: return RewriteTexts::tr("Could not download it: %1").arg(transportText(error.message));
     case K::badURL: return RewriteTexts::tr("That does not look like a valid link.");
     case K::notWritten:
       return RewriteTexts::tr("The new rewrites could not be written to the configuration; nothing was changed.");
@@ -72,7 +74,7 @@ QString failedScriptText(const rewrites::FailedScript& failed) {
   switch (failed.reason) {
     case rewrites::FailedScript::Reason::noProvider: return RewriteTexts::tr("%1: no script provider").arg(name);
     case rewrites::FailedScript::Reason::notDownloaded:
-      return RewriteTexts::tr("%1: %2").arg(name, QString::fromStdString(failed.download));
+      return RewriteTexts::tr("%1: %2").arg(name, transportText(failed.download));
   }
   return name;
 }

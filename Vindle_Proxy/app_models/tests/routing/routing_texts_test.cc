@@ -30,8 +30,8 @@ TEST(RoutingTexts, EveryKindHasText) {
 // A module's warnings and the hooks it leaves out, in the words the command
 // line gives them too; fails when a kind has no row.
 TEST(RoutingTexts, EveryModuleWarningInWords) {
-  const auto cases = testing::moduleWarningCases();
-  for (auto kind : testing::everyModuleWarningKind()) {
+  const auto cases = ::vindle::testing::moduleWarningCases();
+  for (auto kind : ::vindle::testing::everyModuleWarningKind()) {
     auto row = std::find_if(cases.begin(), cases.end(), [&](const auto& c) { return c.warning.kind == kind; });
     if (row == cases.end()) {
       ADD_FAILURE() << "no row for warning kind " << int(kind);
@@ -39,8 +39,8 @@ TEST(RoutingTexts, EveryModuleWarningInWords) {
     }
     EXPECT_EQ(moduleWarningText(row->warning), QString::fromUtf8(row->words)) << int(kind);
   }
-  EXPECT_TRUE(testing::everyFailedScriptReasonHasARow());
-  for (const auto& c : testing::failedScriptCases())
+  EXPECT_TRUE(::vindle::testing::everyFailedScriptReasonHasARow());
+  for (const auto& c : ::vindle::testing::failedScriptCases())
     EXPECT_EQ(failedScriptText(c.failed), QString::fromUtf8(c.words)) << c.words;
   for (const char* power : {"stop", "features", "evaluate"}) EXPECT_NE(powerText(power), QString::fromUtf8(power));
   EXPECT_EQ(powerText("stop"), QStringLiteral("stop it"));
