@@ -215,13 +215,18 @@ UpdateResult GeoIPUpdater::update(const std::function<void(UpdateProgress)>& pro
   return result;
 }
 
-void GeoIPUpdater::revertToBundled() {
+bool GeoIPUpdater::revertToBundled() {
   const auto& directory = manager_.paths().databaseDirectory;
-  if (!directory) return;
-  removeQuietly(*directory / GeoIPManager::kCountryFileName);
-  removeQuietly(*directory / GeoIPManager::kASNFileName);
-  settings_.setLastUpdated(std::nullopt);
+  if (!directory) return true;
+  bool removed = true;
+  for (std::string_view name : {GeoIPManager::kCountryFileName, GeoIPManager::kASNFileName}) {
+    std::error_code ec;
+    fs::remove(*directory / name, ec);
+    if (ec) removed = false;
+  }
+  if (removed) settings_.setLastUpdated(std::nullopt);
   manager_.reload();
+  return removed;
 }
 
 }  // namespace vindle::geoip

@@ -76,7 +76,9 @@ class GeoIPUpdater {
 
   // Blocking; call it off any loop thread.
   UpdateResult update(const std::function<void(UpdateProgress)>& progress = {});
-  void revertToBundled();
+  // False when a downloaded database could not be removed: it stays in use
+  // and the time of the last update is kept.
+  bool revertToBundled();
 
  private:
   std::optional<UpdateError> download(std::string_view remote, const std::string& base,

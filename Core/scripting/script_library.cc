@@ -100,11 +100,12 @@ std::string ScriptLibrary::writeScript(std::string_view name, std::string_view c
   return file;
 }
 
-void ScriptLibrary::deleteScript(std::string_view name) const {
+bool ScriptLibrary::deleteScript(std::string_view name) const {
   auto folder = scriptsDirectory();
-  if (!folder) return;
+  if (!folder) return false;
   std::error_code ec;
   std::filesystem::remove(*folder / sanitizedFileName(name), ec);
+  return !ec;
 }
 
 bool ScriptLibrary::scriptExists(std::string_view name) const {

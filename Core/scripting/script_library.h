@@ -35,7 +35,9 @@ class ScriptLibrary {
   std::optional<std::string> readScript(std::string_view name) const;
   // Atomic; the file name used, also when writing failed (that is logged).
   std::string writeScript(std::string_view name, std::string_view contents) const;
-  void deleteScript(std::string_view name) const;
+  // True once no script of that name is there (also when there was none);
+  // false when it could not be removed (it stays).
+  bool deleteScript(std::string_view name) const;
   bool scriptExists(std::string_view name) const;
 
   static std::string sanitizedFileName(std::string_view name);

@@ -491,13 +491,12 @@ bool ServerRepository::setDefaultServerID(std::optional<Uuid> id) {
   return true;
 }
 
-bool ServerRepository::adoptDefaultServerIfUnset(const Uuid& id) {
+ServerRepository::Adoption ServerRepository::adoptDefaultServerIfUnset(const Uuid& id) {
   // Test and set as one change across processes.
   FileLock fileLock = store_.lockForUpdate(kDefaultServerKey);
-  if (defaultServerID()) return false;
-  if (isLocalOnly() == true) return false;
-  setDefaultServerID(id);
-  return true;
+  if (defaultServerID()) return Adoption::alreadySet;
+  if (isLocalOnly() == true) return Adoption::alreadySet;
+  return setDefaultServerID(id) ? Adoption::adopted : Adoption::notWritten;
 }
 
 bool ServerRepository::selectLocalOnly() {

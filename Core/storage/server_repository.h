@@ -110,7 +110,10 @@ class ServerRepository {
 
   std::optional<Uuid> defaultServerID();
   bool setDefaultServerID(std::optional<Uuid> id);
-  bool adoptDefaultServerIfUnset(const Uuid& id);
+  // Makes `id` the default when there is none and "Local Only" is not
+  // chosen; notWritten when the default could not be written (nothing changed).
+  enum class Adoption { adopted, alreadySet, notWritten };
+  Adoption adoptDefaultServerIfUnset(const Uuid& id);
   // "Local Only": no default server. False when that could not be written
   // (the default stays as it was).
   bool selectLocalOnly();

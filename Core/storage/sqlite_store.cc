@@ -678,7 +678,7 @@ std::vector<HTTPRequestLog> SQLiteStore::getRecentHTTPRequests(std::int64_t limi
   return newestRows<HTTPRequestLog>("getRecentHTTPRequests", "http_request_logs", kHTTPColumns, limit);
 }
 
-void SQLiteStore::deleteOlderThan(Date date) {
+bool SQLiteStore::deleteOlderThan(Date date) {
   bool deleted = write("deleteOlderThan", [&](sqlite3* db) {
     for (const char* sql : {"DELETE FROM connection_logs WHERE timestamp < ?",
                             "DELETE FROM traffic_samples WHERE timestamp < ?", "DELETE FROM dns_logs WHERE timestamp < ?",
@@ -689,6 +689,7 @@ void SQLiteStore::deleteOlderThan(Date date) {
     }
   });
   if (deleted) compact("deleteOlderThan");
+  return deleted;
 }
 
 void SQLiteStore::deleteHTTPRequests() {

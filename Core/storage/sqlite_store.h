@@ -122,7 +122,8 @@ class SQLiteStore {
   std::vector<TrafficSample> getTrafficSamples(std::int64_t limit);
   std::vector<DNSLog> getRecentDNSLogs(std::int64_t limit);
   std::vector<HTTPRequestLog> getRecentHTTPRequests(std::int64_t limit);
-  void deleteOlderThan(Date date);
+  // False when the rows could not be removed (they all stay).
+  bool deleteOlderThan(Date date);
   // Every captured HTTP exchange, whatever its stamp; the other logs stay.
   // Posted captures are written first, then removed with the rest.
   void deleteHTTPRequests();

@@ -149,7 +149,9 @@ int add(Invocation& inv) {
         ProxyServer saved = context.session->addServer(entry);
         // Like an imported link: the server becomes the default when none is
         // set, so `connect` uses it.
-        bool madeDefault = context.servers.adoptDefaultServerIfUnset(saved.id);
+        using Adoption = storage::ServerRepository::Adoption;
+        const Adoption adoption = context.servers.adoptDefaultServerIfUnset(saved.id);
+        const bool madeDefault = adoption == Adoption::adopted;
         if (inv.json()) {
           inv.out << Json{{"id", saved.id.string()},
                           {"name", saved.name},
@@ -160,6 +162,10 @@ int add(Invocation& inv) {
         } else {
           inv.out << "Added " << saved.name << " (" << saved.id.string() << ")\n";
           if (madeDefault) inv.out << "default server: " << saved.name << "\n";
+        }
+        if (adoption == Adoption::notWritten) {
+          inv.err << "vindleproxy " << verb << ": the server was stored, but could not be written as the default server\n";
+          return kExitFailure;
         }
         return kExitOk;
       }

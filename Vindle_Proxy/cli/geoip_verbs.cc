@@ -136,7 +136,10 @@ int geoipRevert(Invocation& inv) {
   geoip::GeoIPManager manager(geoip::defaultGeoIPPaths(), fileLog(inv));
   StoredUpdaterSettings settings(inv.services.settings());
   geoip::GeoIPUpdater updater(manager, settings, updaterOptions());
-  updater.revertToBundled();
+  if (!updater.revertToBundled()) {
+    inv.err << "vindleproxy geoip revert: a downloaded database could not be removed; it stays in use\n";
+    return kExitFailure;
+  }
   inv.out << "country: " << geoip::sourceName(manager.countryDatabaseInfo().source)
           << "\nasn: " << geoip::sourceName(manager.asnDatabaseInfo().source) << "\n";
   return kExitOk;

@@ -100,10 +100,18 @@ int runImport(Invocation& in) {
       }
     }
     // Like the paste sheet: the first server becomes the default when none is set.
-    if (!outcomes.empty() && repository.adoptDefaultServerIfUnset(outcomes.front().id) && !in.json()) {
+    using Adoption = storage::ServerRepository::Adoption;
+    const Adoption adoption =
+        outcomes.empty() ? Adoption::alreadySet : repository.adoptDefaultServerIfUnset(outcomes.front().id);
+    if (adoption == Adoption::adopted && !in.json()) {
       in.out << "default server: " << parsed.servers.front().name << "\n";
     }
     if (in.json()) in.out << writeJSON(report, {.pretty = true}) << "\n";
+    if (adoption == Adoption::notWritten) {
+      in.err << "vindleproxy link import: the servers were stored, but " << parsed.servers.front().name
+             << " could not be written as the default server\n";
+      return kExitFailure;
+    }
   }
   return parsed.anyFailed ? kExitUsage : kExitOk;
 }

@@ -93,5 +93,22 @@ TEST(LinkVerbs, ImportStoresThroughTheServerRepository) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(LinkVerbs, ImportSaysWhenTheDefaultServerCouldNotBeWritten) {
+  auto dir = std::filesystem::temp_directory_path() / ("link-verbs-default-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ::setenv("VINDLE_PROXY_INSTALL_DIRECTORY", dir.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  ::setenv("HOME", dir.c_str(), 1);
+  // A folder where the default's file goes: nothing can be renamed over it.
+  std::filesystem::create_directories(dir / "default-server-id.json");
+
+  Outcome r = run({"link", "import", "trojan://pw@example.com#A"});
+  EXPECT_EQ(r.status, kExitFailure) << r.out << r.err;
+  EXPECT_NE(r.err.find("could not be written as the default server"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("default server:"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(dir / "proxy-servers.json"));
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace vindle::cli

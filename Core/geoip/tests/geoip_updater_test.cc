@@ -106,7 +106,16 @@ TEST_F(GeoIPUpdaterTest, SuccessInstallsBothAndRevertGoesBack) {
   EXPECT_EQ(result.infos->second.source, GeoIPDatabaseSource::updated);
   EXPECT_TRUE(updater.lastUpdated());
   EXPECT_EQ(steps.size(), 5u);
-  updater.revertToBundled();
+  // A country file that cannot be removed (a folder with contents in its
+  // place) fails the revert and keeps the time of the update.
+  const fs::path country = *paths_.databaseDirectory / "Country.mmdb";
+  const std::string downloaded = contents(country);
+  fs::remove(country);
+  fs::create_directories(country / "inside");
+  EXPECT_FALSE(updater.revertToBundled());
+  EXPECT_TRUE(updater.lastUpdated());
+  fs::remove_all(country);
+  EXPECT_TRUE(updater.revertToBundled());
   EXPECT_EQ(manager.countryDatabaseInfo().source, GeoIPDatabaseSource::bundled);
   EXPECT_EQ(manager.asnDatabaseInfo().source, GeoIPDatabaseSource::bundled);
   EXPECT_FALSE(updater.lastUpdated());

@@ -42,8 +42,14 @@ TEST(ScriptLibrary, Files) {
   EXPECT_EQ(list[1].size, 8);
   EXPECT_EQ(library.readScript("b"), "$done();");
   EXPECT_TRUE(library.scriptExists("b.js"));
-  library.deleteScript("b");
+  EXPECT_TRUE(library.deleteScript("b"));
   EXPECT_FALSE(library.scriptExists("b"));
+  EXPECT_TRUE(library.deleteScript("b")) << "nothing left to remove";
+  // A folder with contents under a script's name cannot be removed.
+  fs::create_directories(store / "Scripts" / "full.js" / "inside");
+  EXPECT_FALSE(library.deleteScript("full.js"));
+  EXPECT_TRUE(fs::exists(store / "Scripts" / "full.js" / "inside"));
+  fs::remove_all(store / "Scripts" / "full.js");
   EXPECT_EQ(library.readScript("b"), std::nullopt);
   std::ofstream(store / "Scripts" / "bin.js", std::ios::binary) << std::string("\xff\xfe", 2);
   EXPECT_EQ(library.readScript("bin.js"), std::nullopt) << "not UTF-8";

@@ -16,6 +16,7 @@
 #include "storage_fixture.h"
 #include "testing/child_process.h"
 #include "testing/fake_clock.h"
+#include "testing/file_size_cap.h"
 
 namespace vindle::storage {
 namespace {
@@ -316,16 +317,27 @@ TEST_F(ServerRepositoryTest, DeletingTheDefaultServerClearsIt) {
   EXPECT_FALSE(credentials().count("proxy-server-password-" + a.id.lowercaseString()));
 }
 
+TEST_F(ServerRepositoryTest, AnAdoptedDefaultThatCannotBeWrittenSaysSo) {
+  auto id = Uuid::random();
+  {
+    vindle::testing::FileSizeCap cap(8);
+    EXPECT_EQ(repository->adoptDefaultServerIfUnset(id), ServerRepository::Adoption::notWritten);
+  }
+  EXPECT_FALSE(repository->defaultServerID());
+  EXPECT_FALSE(fs::exists(shared() / "default-server-id.json"));
+  EXPECT_EQ(repository->adoptDefaultServerIfUnset(id), ServerRepository::Adoption::adopted);
+}
+
 TEST_F(ServerRepositoryTest, DefaultServerStates) {
   auto id = Uuid::random();
   repository->selectLocalOnly();
   EXPECT_EQ(repository->isLocalOnly(), true);
-  EXPECT_FALSE(repository->adoptDefaultServerIfUnset(id));
+  EXPECT_EQ(repository->adoptDefaultServerIfUnset(id), ServerRepository::Adoption::alreadySet);
   repository->setDefaultServerID(id);
   EXPECT_FALSE(repository->isLocalOnly());
   EXPECT_EQ(repository->defaultServerID(), id);
   repository->setDefaultServerID(std::nullopt);
-  EXPECT_TRUE(repository->adoptDefaultServerIfUnset(id));
+  EXPECT_EQ(repository->adoptDefaultServerIfUnset(id), ServerRepository::Adoption::adopted);
   EXPECT_EQ(read(shared() / "default-server-id.json"), "\"" + id.string() + "\"");
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "storage_fixture.h"
+#include "testing/file_size_cap.h"
 
 namespace vindle::storage {
 namespace {
@@ -150,6 +151,19 @@ TEST_F(SQLiteStoreTest, DeleteOlderThanKeepsRowsAtTheDate) {
   EXPECT_EQ(left[0].domain, "at");
   EXPECT_TRUE(store.getTrafficSamples(10).empty());
   store.deleteOlderThan(now.addingSeconds(3600));
+  EXPECT_TRUE(store.getRecentConnections(10).empty());
+}
+
+TEST_F(SQLiteStoreTest, DeleteOlderThanSaysWhenTheRowsCouldNotBeRemoved) {
+  SQLiteStore store("group.test", root());
+  store.logConnection(connection(now.addingSeconds(-10), "before", 1, 1));
+  ASSERT_EQ(store.getRecentConnections(10).size(), 1u);
+  {
+    vindle::testing::FileSizeCap cap(1);
+    EXPECT_FALSE(store.deleteOlderThan(now));
+  }
+  EXPECT_EQ(store.getRecentConnections(10).size(), 1u);
+  EXPECT_TRUE(store.deleteOlderThan(now));
   EXPECT_TRUE(store.getRecentConnections(10).empty());
 }
 

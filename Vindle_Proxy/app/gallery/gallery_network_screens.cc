@@ -53,7 +53,10 @@ class GalleryScripts final : public ScriptFiles {
     texts[name] = contents;
     return name;
   }
-  void remove(const QString& name) override { texts.erase(name); }
+  bool remove(const QString& name) override {
+    texts.erase(name);
+    return true;
+  }
 };
 
 // A run that threw after printing a line.

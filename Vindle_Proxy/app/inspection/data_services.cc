@@ -77,7 +77,7 @@ std::vector<DomainUsageEntry> SQLiteLogStore::usageByDomain(const QDateTime& sin
   return rows;
 }
 
-void SQLiteLogStore::deleteOlderThan(const QDateTime& before) { store_().deleteOlderThan(toDate(before)); }
+bool SQLiteLogStore::deleteOlderThan(const QDateTime& before) { return store_().deleteOlderThan(toDate(before)); }
 
 // -- the shared file log --------------------------------------------------------------
 

@@ -32,7 +32,7 @@ class SQLiteLogStore final : public LogStore {
   std::vector<DnsEntry> recentDnsLogs(int limit) override;
   std::vector<TrafficEntry> trafficSamples(int limit) override;
   std::vector<DomainUsageEntry> usageByDomain(const QDateTime& since, int limit) override;
-  void deleteOlderThan(const QDateTime& before) override;
+  bool deleteOlderThan(const QDateTime& before) override;
 
  private:
   std::function<storage::SQLiteStore&()> store_;

@@ -95,6 +95,6 @@ void StoreGeoIPDatabases::update(std::function<void(Update)> done) {
   });
 }
 
-void StoreGeoIPDatabases::revertToBundled() { state_->updater.revertToBundled(); }
+bool StoreGeoIPDatabases::revertToBundled() { return state_->updater.revertToBundled(); }
 
 }  // namespace vindle::app

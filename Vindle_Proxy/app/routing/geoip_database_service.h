@@ -35,7 +35,7 @@ class StoreGeoIPDatabases final : public GeoIPDatabaseService {
   bool hasCustomMirror() const override;
   void setMirror(const QString& url) override;
   void update(std::function<void(Update)> done) override;
-  void revertToBundled() override;
+  bool revertToBundled() override;
 
  private:
   struct State;

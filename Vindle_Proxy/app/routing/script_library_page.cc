@@ -103,7 +103,11 @@ void ScriptLibraryPage::rebuild() {
     const ScriptEntry& entry = model_.scripts()[i];
     const QString name = entry.name;
     rows_->addWidget(scriptRow(
-        entry, [this, name] { open(name); }, [this, i] { model_.remove({i}); }, holder));
+        entry, [this, name] { open(name); }, [this, i] {
+          if (auto problem = model_.remove({i})) {
+            warningAlert(QStringLiteral("scriptNotDeleted"), tr("Could not delete"), *problem, this)->open();
+          }
+        }, holder));
   }
 }
 

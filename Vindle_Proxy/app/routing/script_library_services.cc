@@ -56,7 +56,7 @@ QString LibraryScriptFiles::write(const QString& name, const QString& contents) 
   return text(library_->library.writeScript(name.toStdString(), contents.toStdString()));
 }
 
-void LibraryScriptFiles::remove(const QString& name) { library_->library.deleteScript(name.toStdString()); }
+bool LibraryScriptFiles::remove(const QString& name) { return library_->library.deleteScript(name.toStdString()); }
 
 WorkerScriptRuns::WorkerScriptRuns(storage::AppGroupStore& settings, Options options, QObject* parent)
     : QObject(parent), settings_(settings), options_(std::move(options)) {}

@@ -26,7 +26,7 @@ class LibraryScriptFiles final : public ScriptFiles {
   std::vector<ScriptEntry> list() override;
   std::optional<QString> read(const QString& name) override;
   QString write(const QString& name, const QString& contents) override;
-  void remove(const QString& name) override;
+  bool remove(const QString& name) override;
 
  private:
   struct Library;

@@ -42,7 +42,9 @@ ImportResult RepositoryServerStore::importServer(const ProxyServer& server) {
   return {kind, outcome.id};
 }
 
-void RepositoryServerStore::adoptDefaultServerIfUnset(const Uuid& id) { repository_.adoptDefaultServerIfUnset(id); }
+bool RepositoryServerStore::adoptDefaultServerIfUnset(const Uuid& id) {
+  return repository_.adoptDefaultServerIfUnset(id) != storage::ServerRepository::Adoption::notWritten;
+}
 
 bool RepositoryServerStore::saveServer(const ProxyServer& server) { return repository_.saveServer(server); }
 

@@ -25,7 +25,7 @@ class RepositoryServerStore final : public ServerStore {
   std::vector<ProxyServer> servers() override;
   std::optional<Uuid> defaultServerId() override;
   ImportResult importServer(const ProxyServer& server) override;
-  void adoptDefaultServerIfUnset(const Uuid& id) override;
+  bool adoptDefaultServerIfUnset(const Uuid& id) override;
   bool saveServer(const ProxyServer& server) override;
   bool deleteServer(const Uuid& id) override;
   bool setDefaultServerId(std::optional<Uuid> id) override;

@@ -32,7 +32,9 @@ std::optional<QString> RepositoryMoreStores::saveServers(const std::vector<Proxy
   return std::nullopt;
 }
 
-void RepositoryMoreStores::adoptDefaultServerIfUnset(const Uuid& id) { servers_.adoptDefaultServerIfUnset(id); }
+bool RepositoryMoreStores::adoptDefaultServerIfUnset(const Uuid& id) {
+  return servers_.adoptDefaultServerIfUnset(id) != storage::ServerRepository::Adoption::notWritten;
+}
 
 bool RepositoryMoreStores::clearDefaultServer() { return servers_.setDefaultServerID(std::nullopt); }
 

@@ -26,7 +26,7 @@ class RepositoryMoreStores final : public MoreStores {
 
   std::vector<ProxyServer> servers() override;
   std::optional<QString> saveServers(const std::vector<ProxyServer>& list) override;
-  void adoptDefaultServerIfUnset(const Uuid& id) override;
+  bool adoptDefaultServerIfUnset(const Uuid& id) override;
   bool clearDefaultServer() override;
   std::optional<QString> writeBackup(const QString& path) override;
   std::variant<Restored, QString> restore(const QByteArray& bytes, bool replace) override;

@@ -69,8 +69,9 @@ class LogStore {
   virtual std::vector<TrafficEntry> trafficSamples(int limit) = 0;
   // Per non-empty domain since `since`, busiest first.
   virtual std::vector<DomainUsageEntry> usageByDomain(const QDateTime& since, int limit) = 0;
-  // Removes every row stamped before `before` from all log tables.
-  virtual void deleteOlderThan(const QDateTime& before) = 0;
+  // Removes every row stamped before `before` from all log tables; false
+  // when they could not be removed (they all stay).
+  virtual bool deleteOlderThan(const QDateTime& before) = 0;
 };
 
 // The shared file log "vpn.log". Reading and exporting run away from the main

@@ -103,7 +103,11 @@ QString DiagnosticsModel::virtualText() const {
 }
 
 void DiagnosticsModel::clearAllLogs() {
-  services_.logs.deleteOlderThan(services_.now().addSecs(3600));
+  if (!services_.logs.deleteOlderThan(services_.now().addSecs(3600))) {
+    message_ = tr("The connection log could not be cleared; no log was changed.");
+    emit changed();
+    return;
+  }
   services_.file.clear();
   message_ = tr("All logs have been cleared.");
   emit changed();

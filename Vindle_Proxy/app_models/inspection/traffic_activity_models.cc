@@ -95,6 +95,7 @@ NetworkActivityModel::NetworkActivityModel(LogStore& store, std::function<QDateT
 void NetworkActivityModel::load() { showRows(store_.recentConnections(kRowLimit)); }
 
 void NetworkActivityModel::pruneOldLogs() {
+  // A prune the database refuses keeps the old rows until the next one.
   store_.deleteOlderThan(now_().addSecs(-kKeepSeconds));
   load();
 }

@@ -69,9 +69,13 @@ void GeoIPDatabaseModel::startUpdate() {
 }
 
 void GeoIPDatabaseModel::revert() {
-  service_.revertToBundled();
-  status_ = tr("Reverted to the bundled database.");
-  isError_ = false;
+  if (service_.revertToBundled()) {
+    status_ = tr("Reverted to the bundled database.");
+    isError_ = false;
+  } else {
+    status_ = tr("The downloaded database could not be removed; it is still in use.");
+    isError_ = true;
+  }
   refresh();
 }
 

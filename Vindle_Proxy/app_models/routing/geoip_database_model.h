@@ -45,7 +45,8 @@ class GeoIPDatabaseService {
   virtual void setMirror(const QString& url) = 0;
   // Downloads both databases off the interface thread; `done` runs on it.
   virtual void update(std::function<void(Update)> done) = 0;
-  virtual void revertToBundled() = 0;
+  // False when a downloaded database could not be removed (it stays in use).
+  [[nodiscard]] virtual bool revertToBundled() = 0;
 };
 
 class GeoIPDatabaseModel final : public QObject {

@@ -40,14 +40,18 @@ void ScriptListModel::reload() {
   emit changed();
 }
 
-void ScriptListModel::remove(const std::vector<int>& positions) {
+std::optional<QString> ScriptListModel::remove(const std::vector<int>& positions) {
   std::vector<int> sorted = positions;
   std::sort(sorted.begin(), sorted.end());
   const std::vector<ScriptEntry> shown = scripts_;
+  QStringList kept;
   for (int position : sorted) {
-    if (position >= 0 && position < static_cast<int>(shown.size())) files_.remove(shown[position].name);
+    if (position < 0 || position >= static_cast<int>(shown.size())) continue;
+    if (!files_.remove(shown[position].name)) kept << shown[position].name;
   }
   reload();
+  if (kept.isEmpty()) return std::nullopt;
+  return tr("%1 could not be deleted from the script folder; it is still there.").arg(kept.join(QStringLiteral(", ")));
 }
 
 bool ScriptListModel::importFile(const QString& path) {

@@ -31,7 +31,8 @@ class ScriptFiles {
   virtual std::optional<QString> read(const QString& name) = 0;
   // Stores under the library's form of `name`; the file name used.
   virtual QString write(const QString& name, const QString& contents) = 0;
-  virtual void remove(const QString& name) = 0;
+  // False when the script could not be removed (it stays).
+  [[nodiscard]] virtual bool remove(const QString& name) = 0;
 };
 
 struct ScriptRunResult {
@@ -66,8 +67,9 @@ class ScriptListModel final : public QObject {
   const std::vector<ScriptEntry>& scripts() const { return scripts_; }
   QString emptyText() const;
   void reload();
-  // The rows at these positions of the list as shown, then the list again.
-  void remove(const std::vector<int>& positions);
+  // The rows at these positions of the list as shown, then the list again;
+  // what to tell the person when some could not be removed.
+  std::optional<QString> remove(const std::vector<int>& positions);
   // Stores a file from disk under its own name; unreadable, non-UTF-8 and
   // linked files are ignored. True when it was stored.
   bool importFile(const QString& path);

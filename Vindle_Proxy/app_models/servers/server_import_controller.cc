@@ -44,20 +44,20 @@ void ServerImportController::importServer(const ProxyServer& server, bool makeDe
                     case ImportKind::added: {
                       Toast t(Toast::Style::success, tr("Added %1").arg(name), tr("Connection verified"));
                       t.icon = QStringLiteral("checkmark.circle.fill");
-                      toasts_.show(t);
+                      showImported(t);
                       break;
                     }
                     case ImportKind::updated: {
                       Toast t(Toast::Style::success, tr("Updated %1").arg(name),
                               tr("Saved the new settings from this link"));
                       t.icon = QStringLiteral("arrow.triangle.2.circlepath");
-                      toasts_.show(t);
+                      showImported(t);
                       break;
                     }
                     case ImportKind::unchanged: {
                       Toast t(Toast::Style::info, tr("%1 is already saved").arg(name), tr("Nothing changed"));
                       t.icon = QStringLiteral("checkmark.circle");
-                      toasts_.show(t);
+                      showImported(t);
                       break;
                     }
                     case ImportKind::notStored:
@@ -67,6 +67,7 @@ void ServerImportController::importServer(const ProxyServer& server, bool makeDe
 }
 
 ImportKind ServerImportController::commit(ProxyServer server, bool makeDefaultIfNone, const OnCommit& onCommit) {
+  defaultNotWritten_ = false;
   ImportResult result = store_.importServer(server);
   if (result.kind == ImportKind::notStored) {
     const QString problem = QString::fromStdString(result.problem);
@@ -81,7 +82,13 @@ ImportKind ServerImportController::commit(ProxyServer server, bool makeDefaultIf
     return result.kind;
   }
   server.id = result.id;
-  if (makeDefaultIfNone) store_.adoptDefaultServerIfUnset(result.id);
+  if (makeDefaultIfNone && !store_.adoptDefaultServerIfUnset(result.id)) {
+    defaultNotWritten_ = true;
+    log_.write(AppLog::Level::error, log::kStorage,
+               QStringLiteral("import %1:%2 default server not written")
+                   .arg(QString::fromStdString(server.host))
+                   .arg(server.port));
+  }
   QString alpn = QStringLiteral("-");
   if (server.alpn && !server.alpn->empty()) {
     QStringList entries;
@@ -107,8 +114,18 @@ void ServerImportController::confirmPending() {
   pending_.reset();
   emit pendingChanged();
   if (commit(decision.server, decision.makeDefaultIfNone, decision.onCommit) == ImportKind::notStored) return;
-  toasts_.show(Toast(Toast::Style::warning, tr("Added %1").arg(label(decision.server)),
+  showImported(Toast(Toast::Style::warning, tr("Added %1").arg(label(decision.server)),
                      tr("Couldn't verify the connection \u2014 check the details if it won't connect."), 3.2));
+}
+
+void ServerImportController::showImported(Toast toast) {
+  if (defaultNotWritten_) {
+    toast.style = Toast::Style::warning;
+    toast.message = tr("The server was saved, but it could not be made the default server; the default is unchanged.");
+    toast.icon = QStringLiteral("exclamationmark.triangle.fill");
+    toast.duration = kNotStoredSeconds;
+  }
+  toasts_.show(toast);
 }
 
 void ServerImportController::declinePending() {

@@ -59,12 +59,16 @@ class ServerImportController final : public QObject {
 
  private:
   ImportKind commit(ProxyServer server, bool makeDefaultIfNone, const OnCommit& onCommit);
+  // The import's own toast, or, when the last commit stored the server but
+  // could not write it as the default, a warning saying so.
+  void showImported(Toast toast);
 
   ServerStore& store_;
   ServerProber& prober_;
   ToastCenter& toasts_;
   AppLog& log_;
   std::optional<PendingDecision> pending_;
+  bool defaultNotWritten_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
  public:

@@ -30,8 +30,9 @@ class ServerStore {
   // Adds the server, or finds it stored already (same identity); notStored
   // when the store cannot keep it.
   virtual ImportResult importServer(const ProxyServer& server) = 0;
-  // Makes `id` the default when none is chosen.
-  virtual void adoptDefaultServerIfUnset(const Uuid& id) = 0;
+  // Makes `id` the default when none is chosen; false when that default
+  // could not be written (the default stays as it was).
+  [[nodiscard]] virtual bool adoptDefaultServerIfUnset(const Uuid& id) = 0;
   // These three give false when the store could not write the change;
   // nothing of it was kept then.
   // Replaces the stored server with the same id (or appends it).

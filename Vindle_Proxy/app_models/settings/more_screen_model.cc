@@ -394,7 +394,11 @@ void MoreScreenModel::importServers(const QString& payload) {
     setMessage(tr("Nothing was imported: %1").arg(*problem));
     return;
   }
-  services_.stores.adoptDefaultServerIfUnset(parsed.front().id);
+  if (!services_.stores.adoptDefaultServerIfUnset(parsed.front().id)) {
+    setMessage(tr("%1 The default server could not be written; it is unchanged.")
+                   .arg(importSummary(static_cast<std::int64_t>(parsed.size()))));
+    return;
+  }
   setMessage(importSummary(static_cast<std::int64_t>(parsed.size())));
 }
 

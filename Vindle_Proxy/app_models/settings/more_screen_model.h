@@ -45,7 +45,9 @@ class MoreStores {
   // Stores the whole list; servers no longer in it lose their passwords.
   // Why nothing was stored, when the store could not write.
   virtual std::optional<QString> saveServers(const std::vector<ProxyServer>& list) = 0;
-  virtual void adoptDefaultServerIfUnset(const Uuid& id) = 0;
+  // Makes `id` the default when none is chosen; false when that default
+  // could not be written (the default stays as it was).
+  [[nodiscard]] virtual bool adoptDefaultServerIfUnset(const Uuid& id) = 0;
   // No default server, and no choice of "no server" either; false when the
   // change could not be written.
   virtual bool clearDefaultServer() = 0;

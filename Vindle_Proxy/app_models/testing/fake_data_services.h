@@ -28,11 +28,14 @@ class MemoryLogStore final : public LogStore {
     sinceAsked.push_back(since);
     return first(usage, limit);
   }
-  void deleteOlderThan(const QDateTime& before) override {
+  bool deleteRefused = false;  // a database that cannot be written
+  bool deleteOlderThan(const QDateTime& before) override {
     deletedBefore = before;
+    if (deleteRefused) return false;
     std::erase_if(connections, [&](const auto& r) { return r.timestamp < before; });
     std::erase_if(dns, [&](const auto& r) { return r.timestamp < before; });
     std::erase_if(samples, [&](const auto& r) { return r.timestamp < before; });
+    return true;
   }
 
  private:

@@ -40,10 +40,13 @@ class FakeGeoIPDatabases final : public GeoIPDatabaseService {
     else customMirror = trimmed;
   }
   void update(std::function<void(Update)> done) override { pending.push_back(std::move(done)); }
-  void revertToBundled() override {
+  bool revertRefused = false;  // a downloaded file that cannot be removed
+  bool revertToBundled() override {
+    if (revertRefused) return false;
     countryValue = shipped(QStringLiteral("GeoLite2-Country"));
     asnValue = shipped(QStringLiteral("GeoLite2-ASN"));
     updated.reset();
+    return true;
   }
 
   // Answers the waiting update: both new builds installed, or the error.

@@ -20,8 +20,11 @@ class FakeMoreStores final : public MoreStores {
     ++saves;
     return std::nullopt;
   }
-  void adoptDefaultServerIfUnset(const Uuid& id) override {
-    if (!defaultId && !localOnly) defaultId = id;
+  bool adoptDefaultServerIfUnset(const Uuid& id) override {
+    if (defaultId || localOnly) return true;
+    if (defaultRefused) return false;
+    defaultId = id;
+    return true;
   }
   bool clearDefaultServer() override {
     if (clearRefused) return false;
@@ -53,6 +56,7 @@ class FakeMoreStores final : public MoreStores {
   int saves = 0;
   QString refusal;  // why nothing can be stored ("": everything can)
   std::optional<Uuid> defaultId;
+  bool defaultRefused = false;  // the servers are kept, a new default is not
   bool localOnly = false;
   std::vector<QString> backups;
   std::optional<QString> backupError;

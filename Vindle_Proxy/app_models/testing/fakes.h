@@ -270,8 +270,11 @@ class FakeServerStore final : public ServerStore {
     list.push_back(server);
     return {ImportKind::added, server.id};
   }
-  void adoptDefaultServerIfUnset(const Uuid& id) override {
-    if (!defaultId) defaultId = id;
+  bool adoptDefaultServerIfUnset(const Uuid& id) override {
+    if (defaultId) return true;
+    if (defaultRefused) return false;
+    defaultId = id;
+    return true;
   }
   bool saveServer(const ProxyServer& server) override {
     if (!refusal.empty()) return false;
@@ -306,6 +309,7 @@ class FakeServerStore final : public ServerStore {
   std::vector<ProxyServer> list;
   std::optional<Uuid> defaultId;
   std::string refusal;  // why nothing can be stored ("" : everything can)
+  bool defaultRefused = false;  // the servers are kept, a new default is not
 };
 
 // Probes wait until the test answers them, in the order they were asked.

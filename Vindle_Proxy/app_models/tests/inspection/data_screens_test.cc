@@ -291,6 +291,21 @@ TEST(DataScreens, ADiagnosticsChangeTheStoreRefusesKeepsTheStoredValues) {
   EXPECT_FALSE(model.config()->enabled);
 }
 
+TEST(DataScreens, ClearingLogsTheDatabaseRefusesSaysSoAndClearsNothing) {
+  testing::MemoryDiagnosticsSettings settings;
+  testing::FixedSystemFacts system;
+  MemoryLogStore logs;
+  testing::MemoryVpnLog file;
+  DiagnosticsModel model({settings, system, logs, file, [] { return kNow; }});
+  logs.connections = {connection("kept.example")};
+  logs.deleteRefused = true;
+  model.clearAllLogs();
+  EXPECT_EQ(logs.connections.size(), 1u);
+  EXPECT_EQ(file.clears, 0);
+  ASSERT_TRUE(model.message());
+  EXPECT_EQ(model.message()->toStdString(), "The connection log could not be cleared; no log was changed.");
+}
+
 TEST(DataScreens, DiagnosticsSettingsClearAndExport) {
   testing::MemoryDiagnosticsSettings settings;
   testing::FixedSystemFacts system;

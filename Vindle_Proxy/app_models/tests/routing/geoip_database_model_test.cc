@@ -77,6 +77,20 @@ TEST(GeoIPDatabase, UpdateSucceedsOrFailsThenRevert) {
   }
 }
 
+TEST(GeoIPDatabase, ARevertThatCannotRemoveTheDownloadSaysSoAndKeepsIt) {
+  FakeGeoIPDatabases service;
+  GeoIPDatabaseModel model(service);
+  model.startUpdate();
+  service.answer();
+  service.revertRefused = true;
+  model.revert();
+  EXPECT_TRUE(model.isError());
+  EXPECT_EQ(model.status().toStdString(), "The downloaded database could not be removed; it is still in use.");
+  EXPECT_EQ(model.country().source, Source::updated);
+  EXPECT_TRUE(model.showsRevert());
+  EXPECT_TRUE(model.lastUpdated());
+}
+
 TEST(GeoIPDatabase, RevertShownOnlyWithAnUpdatedCopy) {
   const struct {
     Source country, asn;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "app_models/routing/script_library_model.h"
 
@@ -31,9 +32,12 @@ struct FakeFiles final : ScriptFiles {
     stored[name] = contents;
     return name;
   }
-  void remove(const QString& name) override {
+  std::set<QString> refused;  // names the folder will not let go
+  bool remove(const QString& name) override {
     removed.push_back(name);
+    if (refused.count(name)) return false;
     stored.erase(name);
+    return true;
   }
 };
 
@@ -64,12 +68,25 @@ TEST(ScriptLibraryModel, AnEmptyListSaysHowToStartAndDeletingTakesTheRowsShown) 
   files.stored = {{"a.js", "1"}, {"b.js", "22"}, {"c.js", "333"}};
   list.reload();
   QSignalSpy changed(&list, &ScriptListModel::changed);
-  list.remove({2, 0});
+  EXPECT_FALSE(list.remove({2, 0}));
   EXPECT_EQ(files.removed, (std::vector<QString>{"a.js", "c.js"}));
   ASSERT_EQ(list.scripts().size(), 1u);
   EXPECT_EQ(list.scripts()[0].name, QStringLiteral("b.js"));
   EXPECT_EQ(changed.count(), 1);
   EXPECT_EQ(scriptRowDetail(list.scripts()[0]).left(9), QStringLiteral("2 bytes \u00b7"));
+}
+
+TEST(ScriptLibraryModel, AScriptTheFolderWillNotLetGoIsToldAndStaysListed) {
+  FakeFiles files;
+  files.stored = {{"a.js", "1"}, {"b.js", "22"}};
+  files.refused = {"b.js"};
+  ScriptListModel list(files);
+  list.reload();
+  auto problem = list.remove({0, 1});
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->toStdString(), "b.js could not be deleted from the script folder; it is still there.");
+  ASSERT_EQ(list.scripts().size(), 1u);
+  EXPECT_EQ(list.scripts()[0].name, QStringLiteral("b.js"));
 }
 
 TEST(ScriptLibraryModel, SavingNeedsANameAndKeepsAnExistingScriptsName) {

@@ -74,6 +74,41 @@ TEST_F(ImportRoad, AnUnreachableServerWaitsForTheUsersAnswer) {
   EXPECT_TRUE(titles.contains("Didn't add 198.51.100.7"));
 }
 
+// The server is stored but its default cannot be written: the import's toast
+// says so instead of its plain success, for a reachable server and for one
+// added anyway.
+TEST_F(ImportRoad, ADefaultTheStoreCannotWriteIsToldInTheImportsToast) {
+  store.defaultRefused = true;
+  for (bool reachable : {true, false}) {
+    store.list.clear();
+    road.importServer(server("Tokyo", "203.0.113.1"), true);
+    if (reachable) {
+      prober.answer(42);
+    } else {
+      prober.answer(std::nullopt);
+      road.confirmPending();
+    }
+    std::vector<Toast> shown;
+    while (toasts.current()) {
+      shown.push_back(*toasts.current());
+      toasts.dismiss();
+      clock.advance(1000);
+    }
+    ASSERT_FALSE(shown.empty());
+    const Toast& last = shown.back();
+    EXPECT_EQ(last.title, "Added Tokyo") << reachable;
+    EXPECT_EQ(last.style, Toast::Style::warning) << reachable;
+    EXPECT_EQ(last.message.value_or(QString()).toStdString(),
+              "The server was saved, but it could not be made the default server; the default is unchanged.")
+        << reachable;
+    EXPECT_EQ(store.list.size(), 1u) << reachable;
+    EXPECT_FALSE(store.defaultId) << reachable;
+  }
+  int logged = 0;
+  for (const auto& line : log.lines) logged += line.endsWith("default server not written") ? 1 : 0;
+  EXPECT_EQ(logged, 2);
+}
+
 // A store that cannot write (its shared directory unusable) keeps nothing:
 // neither a reachable server nor one added anyway is announced as added,
 // made the default or handed on, and the toast says why.

@@ -260,6 +260,7 @@ TEST(MoreScreenModel, BulkImport) {
     const char* message;
     bool adopted;
     const char* refusal = "";  // the store cannot write, for this reason
+    bool defaultRefused = false;  // the servers are written, the default is not
   };
   const std::vector<Case> cases = {
       {"CR LF, blanks and spaces", "  " + kLinkA + "\r\n\r\n\n" + kLinkB + " \r\n", false, false,
@@ -272,11 +273,14 @@ TEST(MoreScreenModel, BulkImport) {
       {"the store cannot write", kLinkA, true, false, {"old"},
        "Nothing was imported: the shared directory /var/lib/vindleproxy does not exist", false,
        "the shared directory /var/lib/vindleproxy does not exist"},
+      {"the default cannot be written", kLinkA, false, false, {"old", "Tokyo"},
+       "Imported 1 server. The default server could not be written; it is unchanged.", false, "", true},
   };
   for (const Case& c : cases) {
     Hub hub({MoreGroup::data});
     hub.stores.list = {stored("old")};
     hub.stores.refusal = QString::fromUtf8(c.refusal);
+    hub.stores.defaultRefused = c.defaultRefused;
     if (c.defaultStored) hub.stores.defaultId = hub.stores.list[0].id;
     hub.model->setOverwriteServers(c.overwrite);
     hub.model->importServers(c.payload);
