@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app_models/testing/fakes.h"
 #include "app_models/testing/sample_server.h"
 
@@ -19,6 +21,25 @@ ProxyServer server(const char* name, const char* host, std::int64_t port = 8388)
 class ImportRoad : public ::testing::Test, public testing::ImportRig {
  protected:
   ServerImportController& road = imports;
+
+  // Imports Tokyo and lets the probe answer, or time out and the person add
+  // it anyway; returns every toast shown on the way, in order.
+  std::vector<Toast> importTokyo(bool reachable, std::function<void(const ProxyServer&)> committed = {}) {
+    road.importServer(server("Tokyo", "203.0.113.1"), true, std::move(committed));
+    if (reachable) {
+      prober.answer(42);
+    } else {
+      prober.answer(std::nullopt);
+      road.confirmPending();
+    }
+    std::vector<Toast> shown;
+    while (toasts.current()) {
+      shown.push_back(*toasts.current());
+      toasts.dismiss();
+      clock.advance(1000);
+    }
+    return shown;
+  }
 };
 
 TEST_F(ImportRoad, AReachableServerIsStoredWithTheToastOfItsOutcome) {
@@ -81,19 +102,7 @@ TEST_F(ImportRoad, ADefaultTheStoreCannotWriteIsToldInTheImportsToast) {
   store.defaultRefused = true;
   for (bool reachable : {true, false}) {
     store.list.clear();
-    road.importServer(server("Tokyo", "203.0.113.1"), true);
-    if (reachable) {
-      prober.answer(42);
-    } else {
-      prober.answer(std::nullopt);
-      road.confirmPending();
-    }
-    std::vector<Toast> shown;
-    while (toasts.current()) {
-      shown.push_back(*toasts.current());
-      toasts.dismiss();
-      clock.advance(1000);
-    }
+    const std::vector<Toast> shown = importTokyo(reachable);
     ASSERT_FALSE(shown.empty());
     const Toast& last = shown.back();
     EXPECT_EQ(last.title, "Added Tokyo") << reachable;
@@ -118,19 +127,7 @@ TEST_F(ImportRoad, AServerTheStoreCannotKeepIsNeverAnnouncedAsAdded) {
   QObject::connect(&road, &ServerImportController::serversChanged, [&](const QString&) { ++changes; });
   int committed = 0;
   for (bool reachable : {true, false}) {
-    road.importServer(server("Tokyo", "203.0.113.1"), true, [&](const ProxyServer&) { ++committed; });
-    if (reachable) {
-      prober.answer(42);
-    } else {
-      prober.answer(std::nullopt);
-      road.confirmPending();
-    }
-    std::vector<Toast> shown;
-    while (toasts.current()) {
-      shown.push_back(*toasts.current());
-      toasts.dismiss();
-      clock.advance(1000);
-    }
+    const std::vector<Toast> shown = importTokyo(reachable, [&](const ProxyServer&) { ++committed; });
     ASSERT_FALSE(shown.empty());
     const Toast& last = shown.back();
     EXPECT_EQ(last.style, Toast::Style::error) << reachable;
