@@ -83,18 +83,22 @@ class RuleSetStoresTest : public testing::RepositoriesTest {
     return 0;
   }
 
+  // A rewrite set installed beforehand, through the manager the service uses.
+  void installAds(rewrites::RewriteSubscriptions& manager) {
+    auto prepared = manager.prepare(kList);
+    ASSERT_TRUE(std::holds_alternative<rewrites::RewritePreview>(prepared));
+    ASSERT_TRUE(manager.install(std::get<rewrites::RewritePreview>(prepared), "Ads").written);
+  }
+
   Uuid entryID;
   std::filesystem::path directory;
 };
 
 TEST_F(RuleSetStoresTest, AChangeWhoseEntryIsNotWrittenSaysSoAndKeepsEverything) {
-  // A rewrite set installed beforehand, through the manager the service uses.
   rewrites::FakePages web;
   web.pages[kList] = "hostname = ads.test\n^https://ads\\.test url reject\n";
   rewrites::RewriteSubscriptions manager(*store, *configs, web, directory);
-  auto prepared = manager.prepare(kList);
-  ASSERT_TRUE(std::holds_alternative<rewrites::RewritePreview>(prepared));
-  ASSERT_TRUE(manager.install(std::get<rewrites::RewritePreview>(prepared), "Ads").written);
+  ASSERT_NO_FATAL_FAILURE(installAds(manager));
   ASSERT_EQ(manager.records().size(), 1u);
   const QString recordID = QString::fromStdString(manager.records()[0].id);
 
@@ -154,9 +158,7 @@ TEST_F(RuleSetStoresTest, EachScreenSaysARefusedChangeInItsAlert) {
   rewrites::FakePages web;
   web.pages[kList] = "hostname = ads.test\n^https://ads\\.test url reject\n";
   rewrites::RewriteSubscriptions manager(*store, *configs, web, directory);
-  auto prepared = manager.prepare(kList);
-  ASSERT_TRUE(std::holds_alternative<rewrites::RewritePreview>(prepared));
-  ASSERT_TRUE(manager.install(std::get<rewrites::RewritePreview>(prepared), "Ads").written);
+  ASSERT_NO_FATAL_FAILURE(installAds(manager));
 
   StoreRewriteSets sets(*store, *configs);
   RewriteSetsModel rewriteModel(sets);
