@@ -206,7 +206,7 @@ void ScriptControl::handle(const Json& request, std::function<void(Json)> reply)
   struct Switch {
     const char* path;
     std::optional<bool> (storage::AppGroupStore::*read)() const;
-    void (storage::AppGroupStore::*write)(std::optional<bool>);
+    bool (storage::AppGroupStore::*write)(std::optional<bool>);
   };
   const Switch switches[] = {
       {"/v1/features/mitm", &storage::AppGroupStore::apiFeatureMitM, &storage::AppGroupStore::setApiFeatureMitM},

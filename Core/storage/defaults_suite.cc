@@ -71,7 +71,7 @@ std::optional<PlistValue> DefaultsSuite::object(const std::string& key) const {
   return std::nullopt;
 }
 
-void DefaultsSuite::update(const std::function<void(PlistDict&)>& change) {
+bool DefaultsSuite::update(const std::function<void(PlistDict&)>& change) {
   {
     std::lock_guard lock(mutex_);
     std::error_code error;
@@ -81,21 +81,27 @@ void DefaultsSuite::update(const std::function<void(PlistDict&)>& change) {
     PlistDict stored = storedLocked(/*fileLocked=*/true);
     PlistDict before = stored;
     change(stored);
-    if (stored == before) return;
-    if (!writeFileAtomically(file_, writePropertyListXML(stored), {.mode = 0600, .sync = true})) {
-      cache_ = std::move(stored);
+    if (stored == before) return true;
+    if (auto refused = writeFileAtomically(file_, writePropertyListXML(stored), {.mode = 0600, .sync = true})) {
+      // The next read takes the file again: the refused change is not kept.
       stamp_ = FileStamp{};
+      systemLog("com.tassowe.vindleproxy", "Storage", SystemLogLevel::error,
+                "DefaultsSuite: " + file_.filename().string() + " could not be written: " + refused.message());
+      return false;
     }
+    cache_ = std::move(stored);
+    stamp_ = FileStamp{};
   }
   notify();
+  return true;
 }
 
-void DefaultsSuite::set(const std::string& key, PlistValue value) {
-  update([&](PlistDict& stored) { stored[key] = std::move(value); });
+bool DefaultsSuite::set(const std::string& key, PlistValue value) {
+  return update([&](PlistDict& stored) { stored[key] = std::move(value); });
 }
 
-void DefaultsSuite::remove(const std::string& key) {
-  update([&](PlistDict& stored) { stored.erase(key); });
+bool DefaultsSuite::remove(const std::string& key) {
+  return update([&](PlistDict& stored) { stored.erase(key); });
 }
 
 void DefaultsSuite::registerDefaults(const PlistDict& defaults) {

@@ -41,10 +41,13 @@ class DefaultsSuite {
 
   // The stored value, else the registered one.
   std::optional<PlistValue> object(const std::string& key) const;
-  void set(const std::string& key, PlistValue value);
-  void remove(const std::string& key);
+  // Each change is true when the file holds its result (also when nothing
+  // changed) and false when the file could not be written: the suite then
+  // keeps what the file holds and no observer runs.
+  bool set(const std::string& key, PlistValue value);
+  bool remove(const std::string& key);
   // Both in one locked change (used where two keys move together).
-  void update(const std::function<void(PlistDict& stored)>& change);
+  bool update(const std::function<void(PlistDict& stored)>& change);
 
   void registerDefaults(const PlistDict& defaults);
   // Forgets one registered value: the key then reads as absent unless stored.

@@ -73,21 +73,18 @@ std::optional<PlistValue> AppGroupStore::object(std::string_view key) const {
   return defaults_->object(std::string(key));
 }
 
-void AppGroupStore::setObject(std::string_view key, std::optional<PlistValue> value) {
-  if (!defaults_) return;
-  if (value) {
-    defaults_->set(std::string(key), std::move(*value));
-    return;
-  }
+bool AppGroupStore::setObject(std::string_view key, std::optional<PlistValue> value) {
+  if (!defaults_) return false;
+  if (value) return defaults_->set(std::string(key), std::move(*value));
   if (observing_) {
     // This process's suite is what the snapshot mirrors: a removed key must
     // leave the snapshot too, or the next start registers it again.
     defaults_->unregisterDefault(std::string(key));
-    defaults_->remove(std::string(key));
+    const bool removed = defaults_->remove(std::string(key));
     writePreferencesSnapshot();
-    return;
+    return removed;
   }
-  defaults_->remove(std::string(key));
+  return defaults_->remove(std::string(key));
 }
 
 namespace {
@@ -174,14 +171,14 @@ std::optional<Json> AppGroupStore::readJSONText(std::string_view key) const {
   return parseJSON(*s);
 }
 
-void AppGroupStore::writeJSONText(std::string_view key, const Json& value) {
+bool AppGroupStore::writeJSONText(std::string_view key, const Json& value) {
   std::string text;
   try {
     text = writeJSON(value, kSuiteJSON);
   } catch (const JSONEncodingError&) {
-    return;
+    return false;
   }
-  setObject(key, PlistValue(std::move(text)));
+  return setObject(key, PlistValue(std::move(text)));
 }
 
 std::vector<std::string> AppGroupStore::readCommaJoined(std::string_view key) const {
@@ -220,27 +217,27 @@ std::optional<PlistValue> storedForm(const std::optional<T>& v) {
 
 #define VINDLE_BOOL_KEY(Name, setName, key, form, fallback)                          \
   bool AppGroupStore::Name() const { return readBool(key, fallback, form); }          \
-  void AppGroupStore::setName(bool v) { setObject(key, PlistValue(v)); }
+  bool AppGroupStore::setName(bool v) { return setObject(key, PlistValue(v)); }
 
 #define VINDLE_INT_KEY(Name, setName, key, form, fallback)                                 \
   std::int64_t AppGroupStore::Name() const { return readInteger(key, fallback, form); }   \
-  void AppGroupStore::setName(std::int64_t v) { setObject(key, PlistValue(v)); }
+  bool AppGroupStore::setName(std::int64_t v) { return setObject(key, PlistValue(v)); }
 
 #define VINDLE_TEXT_KEY(Name, setName, key, fallback)                                \
   std::string AppGroupStore::Name() const { return readText(key, fallback); }         \
-  void AppGroupStore::setName(const std::string& v) { setObject(key, PlistValue(v)); }
+  bool AppGroupStore::setName(const std::string& v) { return setObject(key, PlistValue(v)); }
 
 #define VINDLE_OPTIONAL_TEXT_KEY(Name, setName, key)                                       \
   std::optional<std::string> AppGroupStore::Name() const { return readOptionalText(key); } \
-  void AppGroupStore::setName(const std::optional<std::string>& v) { setObject(key, storedForm(v)); }
+  bool AppGroupStore::setName(const std::optional<std::string>& v) { return setObject(key, storedForm(v)); }
 
 #define VINDLE_DATE_KEY(Name, setName, key)                                     \
   std::optional<Date> AppGroupStore::Name() const { return readDate(key); }     \
-  void AppGroupStore::setName(std::optional<Date> v) { setObject(key, storedForm(v)); }
+  bool AppGroupStore::setName(std::optional<Date> v) { return setObject(key, storedForm(v)); }
 
 #define VINDLE_TRI_KEY(Name, setName, key)                                      \
   std::optional<bool> AppGroupStore::Name() const { return readTriState(key); } \
-  void AppGroupStore::setName(std::optional<bool> v) { setObject(key, storedForm(v)); }
+  bool AppGroupStore::setName(std::optional<bool> v) { return setObject(key, storedForm(v)); }
 
 #define VINDLE_LIST_KEY(Name, setName, key, fallback)                                         \
   std::vector<std::string> AppGroupStore::Name() const {                                      \
@@ -249,7 +246,7 @@ std::optional<PlistValue> storedForm(const std::optional<T>& v) {
     }                                                                                         \
     return fallback;                                                                          \
   }                                                                                           \
-  void AppGroupStore::setName(const std::vector<std::string>& v) { writeJSONText(key, stringList(v)); }
+  bool AppGroupStore::setName(const std::vector<std::string>& v) { return writeJSONText(key, stringList(v)); }
 
 #define VINDLE_MAP_KEY(Name, setName, key)                                                    \
   std::map<std::string, std::string> AppGroupStore::Name() const {                            \
@@ -258,7 +255,7 @@ std::optional<PlistValue> storedForm(const std::optional<T>& v) {
     }                                                                                         \
     return {};                                                                                \
   }                                                                                           \
-  void AppGroupStore::setName(const std::map<std::string, std::string>& v) { writeJSONText(key, stringMap(v)); }
+  bool AppGroupStore::setName(const std::map<std::string, std::string>& v) { return writeJSONText(key, stringMap(v)); }
 
 using enum SettingForm;
 
@@ -282,10 +279,10 @@ bool AppGroupStore::hasSmartDNSProviderValue() const { return object("smartdns_p
 bool AppGroupStore::hasSmartDNSServersValue() const { return object("smartdns_servers").has_value(); }
 
 std::vector<std::string> AppGroupStore::adblockAllowlist() const { return readCommaJoined("adblock_allowlist"); }
-void AppGroupStore::setAdblockAllowlist(const std::vector<std::string>& v) {
+bool AppGroupStore::setAdblockAllowlist(const std::vector<std::string>& v) {
   std::string joined;
   for (size_t i = 0; i < v.size(); ++i) joined += (i ? "," : "") + v[i];
-  setObject("adblock_allowlist", PlistValue(joined));
+  return setObject("adblock_allowlist", PlistValue(joined));
 }
 
 VINDLE_BOOL_KEY(smartDNSEnabled, setSmartDNSEnabled, "smartdns_enabled", booleanWithDefault, true)
@@ -304,8 +301,8 @@ std::vector<DNSResolverEndpoint> AppGroupStore::smartDNSCustomResolvers() const 
   }
   return out;
 }
-void AppGroupStore::setSmartDNSCustomResolvers(const std::vector<DNSResolverEndpoint>& v) {
-  writeJSONText("smartdns_custom_resolvers", jsonArrayOf(v));
+bool AppGroupStore::setSmartDNSCustomResolvers(const std::vector<DNSResolverEndpoint>& v) {
+  return writeJSONText("smartdns_custom_resolvers", jsonArrayOf(v));
 }
 
 std::optional<std::vector<std::string>> AppGroupStore::smartDNSActiveOverrideServers() const {
@@ -313,12 +310,9 @@ std::optional<std::vector<std::string>> AppGroupStore::smartDNSActiveOverrideSer
   if (!j) return std::nullopt;
   return decodeStringList(*j);
 }
-void AppGroupStore::setSmartDNSActiveOverrideServers(const std::optional<std::vector<std::string>>& v) {
-  if (!v || v->empty()) {
-    setObject("smartdns_active_override_servers", std::nullopt);
-    return;
-  }
-  writeJSONText("smartdns_active_override_servers", stringList(*v));
+bool AppGroupStore::setSmartDNSActiveOverrideServers(const std::optional<std::vector<std::string>>& v) {
+  if (!v || v->empty()) return setObject("smartdns_active_override_servers", std::nullopt);
+  return writeJSONText("smartdns_active_override_servers", stringList(*v));
 }
 
 VINDLE_BOOL_KEY(freeNodesEnabled, setFreeNodesEnabled, "freenodes_enabled", boolean, false)
@@ -360,7 +354,7 @@ VINDLE_BOOL_KEY(tunnelPreferIPv6, setTunnelPreferIPv6, "tunnel_prefer_ipv6", boo
 std::int64_t AppGroupStore::tunnelEngineLoops() const {
   return std::min(readInteger("tunnel_engine_loops", kDefaultTunnelEngineLoops, clampedInteger), kMaxTunnelEngineLoops);
 }
-void AppGroupStore::setTunnelEngineLoops(std::int64_t v) { setObject("tunnel_engine_loops", PlistValue(v)); }
+bool AppGroupStore::setTunnelEngineLoops(std::int64_t v) { return setObject("tunnel_engine_loops", PlistValue(v)); }
 
 VINDLE_BOOL_KEY(localProxyEnabled, setLocalProxyEnabled, "local_proxy_enabled", boolean, false)
 VINDLE_INT_KEY(localProxyPort, setLocalProxyPort, "local_proxy_port", clampedInteger, 7890)
@@ -372,10 +366,10 @@ VINDLE_BOOL_KEY(httpCaptureCredentials, setHTTPCaptureCredentials, "http_capture
 std::map<std::string, std::string> AppGroupStore::apiPolicyGroupSelections() const {
   return readDictionary("api_policy_group_selections");
 }
-void AppGroupStore::setApiPolicyGroupSelections(const std::map<std::string, std::string>& v) {
+bool AppGroupStore::setApiPolicyGroupSelections(const std::map<std::string, std::string>& v) {
   PlistDict dict;
   for (const auto& [k, value] : v) dict[k] = PlistValue(value);
-  setObject("api_policy_group_selections", PlistValue(std::move(dict)));
+  return setObject("api_policy_group_selections", PlistValue(std::move(dict)));
 }
 VINDLE_TRI_KEY(apiFeatureMitM, setApiFeatureMitM, "api_feature_mitm")
 VINDLE_TRI_KEY(apiFeatureRewrite, setApiFeatureRewrite, "api_feature_rewrite")
@@ -648,8 +642,8 @@ std::optional<std::string> AppGroupStore::geoIPMirrorBaseURL() const {
   return readOptionalText(service_keys::geoIPMirror);
 }
 
-void AppGroupStore::setGeoIPMirrorBaseURL(const std::optional<std::string>& url) {
-  setObject(service_keys::geoIPMirror, url ? std::optional<PlistValue>(*url) : std::nullopt);
+bool AppGroupStore::setGeoIPMirrorBaseURL(const std::optional<std::string>& url) {
+  return setObject(service_keys::geoIPMirror, url ? std::optional<PlistValue>(*url) : std::nullopt);
 }
 
 std::optional<double> AppGroupStore::geoIPLastUpdated() const {
@@ -660,8 +654,8 @@ std::optional<double> AppGroupStore::geoIPLastUpdated() const {
   return std::nullopt;
 }
 
-void AppGroupStore::setGeoIPLastUpdated(std::optional<double> secondsSince1970) {
-  setObject(service_keys::geoIPLastUpdated,
+bool AppGroupStore::setGeoIPLastUpdated(std::optional<double> secondsSince1970) {
+  return setObject(service_keys::geoIPLastUpdated,
             secondsSince1970 ? std::optional<PlistValue>(*secondsSince1970) : std::nullopt);
 }
 

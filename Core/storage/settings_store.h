@@ -128,122 +128,125 @@ class AppGroupStore {
   // form or lies outside the key's range.
   bool setSettingValue(const SettingKeyInfo& info, const Json& value);
 
+  // Each setter below is true when the value reached the suite's file (or it
+  // already held it) and false when the file could not be written; the suite
+  // then keeps what it held.
   bool adblockEnabled() const;
-  void setAdblockEnabled(bool v);
+  bool setAdblockEnabled(bool v);
   bool hasAdblockEnabledValue() const;
   std::string adblockPreset() const;
-  void setAdblockPreset(const std::string& v);
+  bool setAdblockPreset(const std::string& v);
   std::string adblockEndpoint() const;
   // The community list the first-run ad blocker downloads ("standard").
   std::string adblockStandardEndpoint() const;
-  void setAdblockStandardEndpoint(const std::string& v);
-  void setAdblockEndpoint(const std::string& v);
+  bool setAdblockStandardEndpoint(const std::string& v);
+  bool setAdblockEndpoint(const std::string& v);
   bool adblockAutoUpdate() const;
-  void setAdblockAutoUpdate(bool v);
+  bool setAdblockAutoUpdate(bool v);
   std::int64_t adblockUpdateFrequency() const;
-  void setAdblockUpdateFrequency(std::int64_t v);
+  bool setAdblockUpdateFrequency(std::int64_t v);
   std::optional<Date> adblockLastUpdated() const;
-  void setAdblockLastUpdated(std::optional<Date> v);
+  bool setAdblockLastUpdated(std::optional<Date> v);
   std::optional<std::string> adblockETag() const;
-  void setAdblockETag(const std::optional<std::string>& v);
+  bool setAdblockETag(const std::optional<std::string>& v);
   std::optional<std::string> adblockLastModified() const;
-  void setAdblockLastModified(const std::optional<std::string>& v);
+  bool setAdblockLastModified(const std::optional<std::string>& v);
   std::int64_t adblockRuleCount() const;
-  void setAdblockRuleCount(std::int64_t v);
+  bool setAdblockRuleCount(std::int64_t v);
   std::vector<std::string> adblockAllowlist() const;
-  void setAdblockAllowlist(const std::vector<std::string>& v);
+  bool setAdblockAllowlist(const std::vector<std::string>& v);
 
   bool smartDNSEnabled() const;
-  void setSmartDNSEnabled(bool v);
+  bool setSmartDNSEnabled(bool v);
   std::string smartDNSProvider() const;
   bool hasSmartDNSProviderValue() const;
   bool hasSmartDNSServersValue() const;
-  void setSmartDNSProvider(const std::string& v);
+  bool setSmartDNSProvider(const std::string& v);
   std::vector<std::string> smartDNSServers() const;
-  void setSmartDNSServers(const std::vector<std::string>& v);
+  bool setSmartDNSServers(const std::vector<std::string>& v);
   std::string smartDNSSelectedResolverID() const;
-  void setSmartDNSSelectedResolverID(const std::string& v);
+  bool setSmartDNSSelectedResolverID(const std::string& v);
   std::vector<DNSResolverEndpoint> smartDNSCustomResolvers() const;
-  void setSmartDNSCustomResolvers(const std::vector<DNSResolverEndpoint>& v);
+  bool setSmartDNSCustomResolvers(const std::vector<DNSResolverEndpoint>& v);
   std::optional<std::vector<std::string>> smartDNSActiveOverrideServers() const;
-  void setSmartDNSActiveOverrideServers(const std::optional<std::vector<std::string>>& v);
+  bool setSmartDNSActiveOverrideServers(const std::optional<std::vector<std::string>>& v);
   // Where the public resolver list is downloaded from, and the endpoints of
   // the DNS leak check (JSON on /json) and the speed test (/__down?bytes=...).
   std::string dnsCatalogueURL() const;
-  void setDNSCatalogueURL(const std::string& v);
+  bool setDNSCatalogueURL(const std::string& v);
   std::string dnsLeakCheckURL() const;
-  void setDNSLeakCheckURL(const std::string& v);
+  bool setDNSLeakCheckURL(const std::string& v);
   std::string dnsSpeedTestURL() const;
-  void setDNSSpeedTestURL(const std::string& v);
+  bool setDNSSpeedTestURL(const std::string& v);
 
   bool freeNodesEnabled() const;
-  void setFreeNodesEnabled(bool v);
+  bool setFreeNodesEnabled(bool v);
   bool freeNodesAcknowledged() const;
-  void setFreeNodesAcknowledged(bool v);
+  bool setFreeNodesAcknowledged(bool v);
   std::vector<std::string> freeNodesFeeds() const;
-  void setFreeNodesFeeds(const std::vector<std::string>& v);
+  bool setFreeNodesFeeds(const std::vector<std::string>& v);
   std::int64_t freeNodesMaxCount() const;
-  void setFreeNodesMaxCount(std::int64_t v);
+  bool setFreeNodesMaxCount(std::int64_t v);
   std::optional<Date> freeNodesLastUpdated() const;
-  void setFreeNodesLastUpdated(std::optional<Date> v);
+  bool setFreeNodesLastUpdated(std::optional<Date> v);
   std::int64_t freeNodesCount() const;
-  void setFreeNodesCount(std::int64_t v);
+  bool setFreeNodesCount(std::int64_t v);
   // Subscriptions, providers and feeds: a shorter time limit per download
   // when above 0 (the built-in limits otherwise); the GeoSite list folder
   // when not empty.
   std::int64_t remoteFetchTimeoutSeconds() const;
-  void setRemoteFetchTimeoutSeconds(std::int64_t v);
+  bool setRemoteFetchTimeoutSeconds(std::int64_t v);
   std::string geoSiteBaseURL() const;
-  void setGeoSiteBaseURL(const std::string& v);
+  bool setGeoSiteBaseURL(const std::string& v);
 
   bool regionalRulesEnabled() const;
-  void setRegionalRulesEnabled(bool v);
+  bool setRegionalRulesEnabled(bool v);
   std::vector<std::string> regionalServices() const;
-  void setRegionalServices(const std::vector<std::string>& v);
+  bool setRegionalServices(const std::vector<std::string>& v);
   std::map<std::string, std::string> regionalPolicies() const;
-  void setRegionalPolicies(const std::map<std::string, std::string>& v);
+  bool setRegionalPolicies(const std::map<std::string, std::string>& v);
   std::map<std::string, std::string> regionalURLs() const;
-  void setRegionalURLs(const std::map<std::string, std::string>& v);
+  bool setRegionalURLs(const std::map<std::string, std::string>& v);
   std::optional<Date> regionalLastUpdated() const;
-  void setRegionalLastUpdated(std::optional<Date> v);
+  bool setRegionalLastUpdated(std::optional<Date> v);
   std::int64_t regionalRuleCount() const;
-  void setRegionalRuleCount(std::int64_t v);
+  bool setRegionalRuleCount(std::int64_t v);
   // Smart connect: pick the fastest server, repair a broken connection.
   bool smartConnectAutoSelectFastest() const;
-  void setSmartConnectAutoSelectFastest(bool v);
+  bool setSmartConnectAutoSelectFastest(bool v);
   bool smartConnectAutoHeal() const;
-  void setSmartConnectAutoHeal(bool v);
+  bool setSmartConnectAutoHeal(bool v);
 
   std::string globalRoutingMode() const;
-  void setGlobalRoutingMode(const std::string& v);
+  bool setGlobalRoutingMode(const std::string& v);
 
   bool tunnelIncludeAllNetworks() const;
-  void setTunnelIncludeAllNetworks(bool v);
+  bool setTunnelIncludeAllNetworks(bool v);
   bool tunnelEnforceRoutes() const;
-  void setTunnelEnforceRoutes(bool v);
+  bool setTunnelEnforceRoutes(bool v);
   bool tunnelExcludeLocalNetworks() const;
-  void setTunnelExcludeLocalNetworks(bool v);
+  bool setTunnelExcludeLocalNetworks(bool v);
   bool tunnelExcludeAPNs() const;
-  void setTunnelExcludeAPNs(bool v);
+  bool setTunnelExcludeAPNs(bool v);
   bool tunnelExcludeCellularServices() const;
-  void setTunnelExcludeCellularServices(bool v);
+  bool setTunnelExcludeCellularServices(bool v);
 
   // Whether captured HTTP exchanges keep credential header values (off: masked).
   bool httpCaptureCredentials() const;
-  void setHTTPCaptureCredentials(bool v);
+  bool setHTTPCaptureCredentials(bool v);
 
   bool tunnelTCPFastOpen() const;
-  void setTunnelTCPFastOpen(bool v);
+  bool setTunnelTCPFastOpen(bool v);
   bool tunnelTLSFragment() const;
-  void setTunnelTLSFragment(bool v);
+  bool setTunnelTLSFragment(bool v);
   bool tunnelDNSDirectFallback() const;
-  void setTunnelDNSDirectFallback(bool v);
+  bool setTunnelDNSDirectFallback(bool v);
   bool tunnelDNSDirectSystem() const;
-  void setTunnelDNSDirectSystem(bool v);
+  bool setTunnelDNSDirectSystem(bool v);
   bool tunnelIPv6Enabled() const;
-  void setTunnelIPv6Enabled(bool v);
+  bool setTunnelIPv6Enabled(bool v);
   bool tunnelPreferIPv6() const;
-  void setTunnelPreferIPv6(bool v);
+  bool setTunnelPreferIPv6(bool v);
   // How many engine loops the tunnel runs, one per queue of its TUN device
   // (1 to kMaxTunnelEngineLoops; absent or below 1 reads
   // kDefaultTunnelEngineLoops, above is held to the most). Read when the
@@ -251,35 +254,35 @@ class AppGroupStore {
   static constexpr std::int64_t kMaxTunnelEngineLoops = 4;
   static constexpr std::int64_t kDefaultTunnelEngineLoops = 4;
   std::int64_t tunnelEngineLoops() const;
-  void setTunnelEngineLoops(std::int64_t v);
+  bool setTunnelEngineLoops(std::int64_t v);
 
   bool localProxyEnabled() const;
-  void setLocalProxyEnabled(bool v);
+  bool setLocalProxyEnabled(bool v);
   std::int64_t localProxyPort() const;
-  void setLocalProxyPort(std::int64_t v);
+  bool setLocalProxyPort(std::int64_t v);
   bool tunnelLocalProxyAllowLAN() const;
-  void setTunnelLocalProxyAllowLAN(bool v);
+  bool setTunnelLocalProxyAllowLAN(bool v);
   // The name clients from other machines give the local proxy; its password
   // is the credential item kLocalProxyPasswordItem (credential_store.h),
   // never a setting.
   std::optional<std::string> localProxyUsername() const;
-  void setLocalProxyUsername(const std::optional<std::string>& v);
+  bool setLocalProxyUsername(const std::optional<std::string>& v);
 
   std::map<std::string, std::string> apiPolicyGroupSelections() const;
-  void setApiPolicyGroupSelections(const std::map<std::string, std::string>& v);
+  bool setApiPolicyGroupSelections(const std::map<std::string, std::string>& v);
   std::optional<bool> apiFeatureMitM() const;
-  void setApiFeatureMitM(std::optional<bool> v);
+  bool setApiFeatureMitM(std::optional<bool> v);
   std::optional<bool> apiFeatureRewrite() const;
-  void setApiFeatureRewrite(std::optional<bool> v);
+  bool setApiFeatureRewrite(std::optional<bool> v);
   std::optional<bool> apiFeatureScripting() const;
-  void setApiFeatureScripting(std::optional<bool> v);
+  bool setApiFeatureScripting(std::optional<bool> v);
   std::string apiLogLevel() const;
-  void setApiLogLevel(const std::string& v);
+  bool setApiLogLevel(const std::string& v);
 
   std::optional<std::string> pendingIntentAction() const;
-  void setPendingIntentAction(const std::optional<std::string>& v);
+  bool setPendingIntentAction(const std::optional<std::string>& v);
   std::optional<std::string> pendingIntentServerID() const;
-  void setPendingIntentServerID(const std::optional<std::string>& v);
+  bool setPendingIntentServerID(const std::optional<std::string>& v);
   struct PendingIntent {
     std::string action;
     std::optional<std::string> serverID;
@@ -287,28 +290,28 @@ class AppGroupStore {
   std::optional<PendingIntent> takePendingIntent();
 
   std::int64_t lastClipboardHash() const;
-  void setLastClipboardHash(std::int64_t v);
+  bool setLastClipboardHash(std::int64_t v);
   bool liveActivityHideDetails() const;
-  void setLiveActivityHideDetails(bool v);
+  bool setLiveActivityHideDetails(bool v);
 
   std::int64_t reviewSuccessfulConnections() const;
-  void setReviewSuccessfulConnections(std::int64_t v);
+  bool setReviewSuccessfulConnections(std::int64_t v);
   std::int64_t reviewPromptCount() const;
-  void setReviewPromptCount(std::int64_t v);
+  bool setReviewPromptCount(std::int64_t v);
   std::optional<Date> reviewLastPromptDate() const;
-  void setReviewLastPromptDate(std::optional<Date> v);
+  bool setReviewLastPromptDate(std::optional<Date> v);
   bool reviewRated() const;
-  void setReviewRated(bool v);
+  bool setReviewRated(bool v);
   // GeoIP updater: the custom mirror (absent: the default) and the time of
   // the last successful update in seconds since 1970.
   std::optional<std::string> geoIPMirrorBaseURL() const;
-  void setGeoIPMirrorBaseURL(const std::optional<std::string>& url);
+  bool setGeoIPMirrorBaseURL(const std::optional<std::string>& url);
   std::optional<double> geoIPLastUpdated() const;
-  void setGeoIPLastUpdated(std::optional<double> secondsSince1970);
+  bool setGeoIPLastUpdated(std::optional<double> secondsSince1970);
 
  private:
   std::optional<PlistValue> object(std::string_view key) const;
-  void setObject(std::string_view key, std::optional<PlistValue> value);
+  bool setObject(std::string_view key, std::optional<PlistValue> value);
   bool readBool(std::string_view key, bool fallback, SettingForm form) const;
   std::optional<bool> readTriState(std::string_view key) const;
   std::int64_t readInteger(std::string_view key, std::int64_t clampDefault, SettingForm form) const;
@@ -321,7 +324,7 @@ class AppGroupStore {
   // The stored value through `parse`; a file it refuses is moved aside.
   std::optional<Json> loadParsed(std::string_view key,
                                  const std::function<std::optional<Json>(std::string_view, std::string*)>& parse) const;
-  void writeJSONText(std::string_view key, const Json& value);
+  bool writeJSONText(std::string_view key, const Json& value);
   std::vector<std::string> readCommaJoined(std::string_view key) const;
   std::map<std::string, std::string> readDictionary(std::string_view key) const;
 

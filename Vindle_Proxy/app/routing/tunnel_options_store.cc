@@ -10,7 +10,7 @@ namespace {
 struct SwitchKey {
   TunnelSwitch key;
   bool (storage::AppGroupStore::*get)() const;
-  void (storage::AppGroupStore::*set)(bool);
+  bool (storage::AppGroupStore::*set)(bool);
 };
 
 using S = storage::AppGroupStore;
