@@ -44,10 +44,10 @@ class DefaultsSuite {
   // Each change is true when the file holds its result (also when nothing
   // changed) and false when the file could not be written: the suite then
   // keeps what the file holds and no observer runs.
-  bool set(const std::string& key, PlistValue value);
-  bool remove(const std::string& key);
+  [[nodiscard]] bool set(const std::string& key, PlistValue value);
+  [[nodiscard]] bool remove(const std::string& key);
   // Both in one locked change (used where two keys move together).
-  bool update(const std::function<void(PlistDict& stored)>& change);
+  [[nodiscard]] bool update(const std::function<void(PlistDict& stored)>& change);
 
   void registerDefaults(const PlistDict& defaults);
   // Forgets one registered value: the key then reads as absent unless stored.

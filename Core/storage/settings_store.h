@@ -126,127 +126,127 @@ class AppGroupStore {
   static std::optional<IntegerRange> settingRange(const SettingKeyInfo& info);
   // Stores a JSON value in the key's form; false when it does not fit the
   // form or lies outside the key's range.
-  bool setSettingValue(const SettingKeyInfo& info, const Json& value);
+  [[nodiscard]] bool setSettingValue(const SettingKeyInfo& info, const Json& value);
 
   // Each setter below is true when the value reached the suite's file (or it
   // already held it) and false when the file could not be written; the suite
   // then keeps what it held.
   bool adblockEnabled() const;
-  bool setAdblockEnabled(bool v);
+  [[nodiscard]] bool setAdblockEnabled(bool v);
   bool hasAdblockEnabledValue() const;
   std::string adblockPreset() const;
-  bool setAdblockPreset(const std::string& v);
+  [[nodiscard]] bool setAdblockPreset(const std::string& v);
   std::string adblockEndpoint() const;
   // The community list the first-run ad blocker downloads ("standard").
   std::string adblockStandardEndpoint() const;
-  bool setAdblockStandardEndpoint(const std::string& v);
-  bool setAdblockEndpoint(const std::string& v);
+  [[nodiscard]] bool setAdblockStandardEndpoint(const std::string& v);
+  [[nodiscard]] bool setAdblockEndpoint(const std::string& v);
   bool adblockAutoUpdate() const;
-  bool setAdblockAutoUpdate(bool v);
+  [[nodiscard]] bool setAdblockAutoUpdate(bool v);
   std::int64_t adblockUpdateFrequency() const;
-  bool setAdblockUpdateFrequency(std::int64_t v);
+  [[nodiscard]] bool setAdblockUpdateFrequency(std::int64_t v);
   std::optional<Date> adblockLastUpdated() const;
-  bool setAdblockLastUpdated(std::optional<Date> v);
+  [[nodiscard]] bool setAdblockLastUpdated(std::optional<Date> v);
   std::optional<std::string> adblockETag() const;
-  bool setAdblockETag(const std::optional<std::string>& v);
+  [[nodiscard]] bool setAdblockETag(const std::optional<std::string>& v);
   std::optional<std::string> adblockLastModified() const;
-  bool setAdblockLastModified(const std::optional<std::string>& v);
+  [[nodiscard]] bool setAdblockLastModified(const std::optional<std::string>& v);
   std::int64_t adblockRuleCount() const;
-  bool setAdblockRuleCount(std::int64_t v);
+  [[nodiscard]] bool setAdblockRuleCount(std::int64_t v);
   std::vector<std::string> adblockAllowlist() const;
-  bool setAdblockAllowlist(const std::vector<std::string>& v);
+  [[nodiscard]] bool setAdblockAllowlist(const std::vector<std::string>& v);
 
   bool smartDNSEnabled() const;
-  bool setSmartDNSEnabled(bool v);
+  [[nodiscard]] bool setSmartDNSEnabled(bool v);
   std::string smartDNSProvider() const;
   bool hasSmartDNSProviderValue() const;
   bool hasSmartDNSServersValue() const;
-  bool setSmartDNSProvider(const std::string& v);
+  [[nodiscard]] bool setSmartDNSProvider(const std::string& v);
   std::vector<std::string> smartDNSServers() const;
-  bool setSmartDNSServers(const std::vector<std::string>& v);
+  [[nodiscard]] bool setSmartDNSServers(const std::vector<std::string>& v);
   std::string smartDNSSelectedResolverID() const;
-  bool setSmartDNSSelectedResolverID(const std::string& v);
+  [[nodiscard]] bool setSmartDNSSelectedResolverID(const std::string& v);
   std::vector<DNSResolverEndpoint> smartDNSCustomResolvers() const;
-  bool setSmartDNSCustomResolvers(const std::vector<DNSResolverEndpoint>& v);
+  [[nodiscard]] bool setSmartDNSCustomResolvers(const std::vector<DNSResolverEndpoint>& v);
   std::optional<std::vector<std::string>> smartDNSActiveOverrideServers() const;
-  bool setSmartDNSActiveOverrideServers(const std::optional<std::vector<std::string>>& v);
+  [[nodiscard]] bool setSmartDNSActiveOverrideServers(const std::optional<std::vector<std::string>>& v);
   // Where the public resolver list is downloaded from, and the endpoints of
   // the DNS leak check (JSON on /json) and the speed test (/__down?bytes=...).
   std::string dnsCatalogueURL() const;
-  bool setDNSCatalogueURL(const std::string& v);
+  [[nodiscard]] bool setDNSCatalogueURL(const std::string& v);
   std::string dnsLeakCheckURL() const;
-  bool setDNSLeakCheckURL(const std::string& v);
+  [[nodiscard]] bool setDNSLeakCheckURL(const std::string& v);
   std::string dnsSpeedTestURL() const;
-  bool setDNSSpeedTestURL(const std::string& v);
+  [[nodiscard]] bool setDNSSpeedTestURL(const std::string& v);
 
   bool freeNodesEnabled() const;
-  bool setFreeNodesEnabled(bool v);
+  [[nodiscard]] bool setFreeNodesEnabled(bool v);
   bool freeNodesAcknowledged() const;
-  bool setFreeNodesAcknowledged(bool v);
+  [[nodiscard]] bool setFreeNodesAcknowledged(bool v);
   std::vector<std::string> freeNodesFeeds() const;
-  bool setFreeNodesFeeds(const std::vector<std::string>& v);
+  [[nodiscard]] bool setFreeNodesFeeds(const std::vector<std::string>& v);
   std::int64_t freeNodesMaxCount() const;
-  bool setFreeNodesMaxCount(std::int64_t v);
+  [[nodiscard]] bool setFreeNodesMaxCount(std::int64_t v);
   std::optional<Date> freeNodesLastUpdated() const;
-  bool setFreeNodesLastUpdated(std::optional<Date> v);
+  [[nodiscard]] bool setFreeNodesLastUpdated(std::optional<Date> v);
   std::int64_t freeNodesCount() const;
-  bool setFreeNodesCount(std::int64_t v);
+  [[nodiscard]] bool setFreeNodesCount(std::int64_t v);
   // Subscriptions, providers and feeds: a shorter time limit per download
   // when above 0 (the built-in limits otherwise); the GeoSite list folder
   // when not empty.
   std::int64_t remoteFetchTimeoutSeconds() const;
-  bool setRemoteFetchTimeoutSeconds(std::int64_t v);
+  [[nodiscard]] bool setRemoteFetchTimeoutSeconds(std::int64_t v);
   std::string geoSiteBaseURL() const;
-  bool setGeoSiteBaseURL(const std::string& v);
+  [[nodiscard]] bool setGeoSiteBaseURL(const std::string& v);
 
   bool regionalRulesEnabled() const;
-  bool setRegionalRulesEnabled(bool v);
+  [[nodiscard]] bool setRegionalRulesEnabled(bool v);
   std::vector<std::string> regionalServices() const;
-  bool setRegionalServices(const std::vector<std::string>& v);
+  [[nodiscard]] bool setRegionalServices(const std::vector<std::string>& v);
   std::map<std::string, std::string> regionalPolicies() const;
-  bool setRegionalPolicies(const std::map<std::string, std::string>& v);
+  [[nodiscard]] bool setRegionalPolicies(const std::map<std::string, std::string>& v);
   std::map<std::string, std::string> regionalURLs() const;
-  bool setRegionalURLs(const std::map<std::string, std::string>& v);
+  [[nodiscard]] bool setRegionalURLs(const std::map<std::string, std::string>& v);
   std::optional<Date> regionalLastUpdated() const;
-  bool setRegionalLastUpdated(std::optional<Date> v);
+  [[nodiscard]] bool setRegionalLastUpdated(std::optional<Date> v);
   std::int64_t regionalRuleCount() const;
-  bool setRegionalRuleCount(std::int64_t v);
+  [[nodiscard]] bool setRegionalRuleCount(std::int64_t v);
   // Smart connect: pick the fastest server, repair a broken connection.
   bool smartConnectAutoSelectFastest() const;
-  bool setSmartConnectAutoSelectFastest(bool v);
+  [[nodiscard]] bool setSmartConnectAutoSelectFastest(bool v);
   bool smartConnectAutoHeal() const;
-  bool setSmartConnectAutoHeal(bool v);
+  [[nodiscard]] bool setSmartConnectAutoHeal(bool v);
 
   std::string globalRoutingMode() const;
-  bool setGlobalRoutingMode(const std::string& v);
+  [[nodiscard]] bool setGlobalRoutingMode(const std::string& v);
 
   bool tunnelIncludeAllNetworks() const;
-  bool setTunnelIncludeAllNetworks(bool v);
+  [[nodiscard]] bool setTunnelIncludeAllNetworks(bool v);
   bool tunnelEnforceRoutes() const;
-  bool setTunnelEnforceRoutes(bool v);
+  [[nodiscard]] bool setTunnelEnforceRoutes(bool v);
   bool tunnelExcludeLocalNetworks() const;
-  bool setTunnelExcludeLocalNetworks(bool v);
+  [[nodiscard]] bool setTunnelExcludeLocalNetworks(bool v);
   bool tunnelExcludeAPNs() const;
-  bool setTunnelExcludeAPNs(bool v);
+  [[nodiscard]] bool setTunnelExcludeAPNs(bool v);
   bool tunnelExcludeCellularServices() const;
-  bool setTunnelExcludeCellularServices(bool v);
+  [[nodiscard]] bool setTunnelExcludeCellularServices(bool v);
 
   // Whether captured HTTP exchanges keep credential header values (off: masked).
   bool httpCaptureCredentials() const;
-  bool setHTTPCaptureCredentials(bool v);
+  [[nodiscard]] bool setHTTPCaptureCredentials(bool v);
 
   bool tunnelTCPFastOpen() const;
-  bool setTunnelTCPFastOpen(bool v);
+  [[nodiscard]] bool setTunnelTCPFastOpen(bool v);
   bool tunnelTLSFragment() const;
-  bool setTunnelTLSFragment(bool v);
+  [[nodiscard]] bool setTunnelTLSFragment(bool v);
   bool tunnelDNSDirectFallback() const;
-  bool setTunnelDNSDirectFallback(bool v);
+  [[nodiscard]] bool setTunnelDNSDirectFallback(bool v);
   bool tunnelDNSDirectSystem() const;
-  bool setTunnelDNSDirectSystem(bool v);
+  [[nodiscard]] bool setTunnelDNSDirectSystem(bool v);
   bool tunnelIPv6Enabled() const;
-  bool setTunnelIPv6Enabled(bool v);
+  [[nodiscard]] bool setTunnelIPv6Enabled(bool v);
   bool tunnelPreferIPv6() const;
-  bool setTunnelPreferIPv6(bool v);
+  [[nodiscard]] bool setTunnelPreferIPv6(bool v);
   // How many engine loops the tunnel runs, one per queue of its TUN device
   // (1 to kMaxTunnelEngineLoops; absent or below 1 reads
   // kDefaultTunnelEngineLoops, above is held to the most). Read when the
@@ -254,35 +254,35 @@ class AppGroupStore {
   static constexpr std::int64_t kMaxTunnelEngineLoops = 4;
   static constexpr std::int64_t kDefaultTunnelEngineLoops = 4;
   std::int64_t tunnelEngineLoops() const;
-  bool setTunnelEngineLoops(std::int64_t v);
+  [[nodiscard]] bool setTunnelEngineLoops(std::int64_t v);
 
   bool localProxyEnabled() const;
-  bool setLocalProxyEnabled(bool v);
+  [[nodiscard]] bool setLocalProxyEnabled(bool v);
   std::int64_t localProxyPort() const;
-  bool setLocalProxyPort(std::int64_t v);
+  [[nodiscard]] bool setLocalProxyPort(std::int64_t v);
   bool tunnelLocalProxyAllowLAN() const;
-  bool setTunnelLocalProxyAllowLAN(bool v);
+  [[nodiscard]] bool setTunnelLocalProxyAllowLAN(bool v);
   // The name clients from other machines give the local proxy; its password
   // is the credential item kLocalProxyPasswordItem (credential_store.h),
   // never a setting.
   std::optional<std::string> localProxyUsername() const;
-  bool setLocalProxyUsername(const std::optional<std::string>& v);
+  [[nodiscard]] bool setLocalProxyUsername(const std::optional<std::string>& v);
 
   std::map<std::string, std::string> apiPolicyGroupSelections() const;
-  bool setApiPolicyGroupSelections(const std::map<std::string, std::string>& v);
+  [[nodiscard]] bool setApiPolicyGroupSelections(const std::map<std::string, std::string>& v);
   std::optional<bool> apiFeatureMitM() const;
-  bool setApiFeatureMitM(std::optional<bool> v);
+  [[nodiscard]] bool setApiFeatureMitM(std::optional<bool> v);
   std::optional<bool> apiFeatureRewrite() const;
-  bool setApiFeatureRewrite(std::optional<bool> v);
+  [[nodiscard]] bool setApiFeatureRewrite(std::optional<bool> v);
   std::optional<bool> apiFeatureScripting() const;
-  bool setApiFeatureScripting(std::optional<bool> v);
+  [[nodiscard]] bool setApiFeatureScripting(std::optional<bool> v);
   std::string apiLogLevel() const;
-  bool setApiLogLevel(const std::string& v);
+  [[nodiscard]] bool setApiLogLevel(const std::string& v);
 
   std::optional<std::string> pendingIntentAction() const;
-  bool setPendingIntentAction(const std::optional<std::string>& v);
+  [[nodiscard]] bool setPendingIntentAction(const std::optional<std::string>& v);
   std::optional<std::string> pendingIntentServerID() const;
-  bool setPendingIntentServerID(const std::optional<std::string>& v);
+  [[nodiscard]] bool setPendingIntentServerID(const std::optional<std::string>& v);
   struct PendingIntent {
     std::string action;
     std::optional<std::string> serverID;
@@ -290,24 +290,24 @@ class AppGroupStore {
   std::optional<PendingIntent> takePendingIntent();
 
   std::int64_t lastClipboardHash() const;
-  bool setLastClipboardHash(std::int64_t v);
+  [[nodiscard]] bool setLastClipboardHash(std::int64_t v);
   bool liveActivityHideDetails() const;
-  bool setLiveActivityHideDetails(bool v);
+  [[nodiscard]] bool setLiveActivityHideDetails(bool v);
 
   std::int64_t reviewSuccessfulConnections() const;
-  bool setReviewSuccessfulConnections(std::int64_t v);
+  [[nodiscard]] bool setReviewSuccessfulConnections(std::int64_t v);
   std::int64_t reviewPromptCount() const;
-  bool setReviewPromptCount(std::int64_t v);
+  [[nodiscard]] bool setReviewPromptCount(std::int64_t v);
   std::optional<Date> reviewLastPromptDate() const;
-  bool setReviewLastPromptDate(std::optional<Date> v);
+  [[nodiscard]] bool setReviewLastPromptDate(std::optional<Date> v);
   bool reviewRated() const;
-  bool setReviewRated(bool v);
+  [[nodiscard]] bool setReviewRated(bool v);
   // GeoIP updater: the custom mirror (absent: the default) and the time of
   // the last successful update in seconds since 1970.
   std::optional<std::string> geoIPMirrorBaseURL() const;
-  bool setGeoIPMirrorBaseURL(const std::optional<std::string>& url);
+  [[nodiscard]] bool setGeoIPMirrorBaseURL(const std::optional<std::string>& url);
   std::optional<double> geoIPLastUpdated() const;
-  bool setGeoIPLastUpdated(std::optional<double> secondsSince1970);
+  [[nodiscard]] bool setGeoIPLastUpdated(std::optional<double> secondsSince1970);
 
  private:
   std::optional<PlistValue> object(std::string_view key) const;
