@@ -83,32 +83,32 @@ std::vector<std::string> DNSPresetManager::activeServers() const {
   return selectedServers();
 }
 
-void DNSPresetManager::selectPreset(const std::string& id) {
+bool DNSPresetManager::selectPreset(const std::string& id) {
   for (const auto& p : DNSPreset::all()) {
     if (p.id == id) {
-      store_.setSmartDNSProvider(id);
-      store_.setSmartDNSServers(p.servers);
+      const bool written = store_.setSmartDNSProvider(id) && store_.setSmartDNSServers(p.servers);
       logLine(SystemLogLevel::info, "Smart DNS: selected " + p.name);
-      return;
+      return written;
     }
   }
-  store_.setSmartDNSProvider("custom");
+  const bool written = store_.setSmartDNSProvider("custom");
   logLine(SystemLogLevel::info, "Smart DNS: switched to custom");
+  return written;
 }
 
-void DNSPresetManager::setCustomServers(const std::vector<std::string>& servers) {
+bool DNSPresetManager::setCustomServers(const std::vector<std::string>& servers) {
   std::vector<std::string> accepted;
   for (const auto& s : servers)
     if (auto n = normalizedServer(s)) accepted.push_back(*n);
   if (!accepted.empty()) {
-    store_.setSmartDNSProvider("custom");
-    store_.setSmartDNSServers(accepted);
+    const bool written = store_.setSmartDNSProvider("custom") && store_.setSmartDNSServers(accepted);
     logLine(SystemLogLevel::info, "Smart DNS: set " + std::to_string(accepted.size()) + " custom servers");
-    return;
+    return written;
   }
-  store_.setSmartDNSProvider(DNSPreset::cloudflare().id);
-  store_.setSmartDNSServers(DNSPreset::cloudflare().servers);
+  const bool written =
+      store_.setSmartDNSProvider(DNSPreset::cloudflare().id) && store_.setSmartDNSServers(DNSPreset::cloudflare().servers);
   logLine(SystemLogLevel::error, "Smart DNS: no valid custom servers, falling back to Cloudflare");
+  return written;
 }
 
 std::optional<std::string> DNSPresetManager::normalizedServer(std::string_view server) {

@@ -41,8 +41,9 @@ class DNSPresetManager {
   std::vector<std::string> activeServers() const;
   // The same without regard to the on/off setting.
   std::vector<std::string> selectedServers() const;
-  void selectPreset(const std::string& id);
-  void setCustomServers(const std::vector<std::string>& servers);
+  // True when the choice reached the settings store.
+  [[nodiscard]] bool selectPreset(const std::string& id);
+  [[nodiscard]] bool setCustomServers(const std::vector<std::string>& servers);
   static std::optional<std::string> normalizedServer(std::string_view server);
   bool isAdBlockingDNSActive() const;
 

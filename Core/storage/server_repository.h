@@ -113,7 +113,7 @@ class ServerRepository {
   // Makes `id` the default when there is none and "Local Only" is not
   // chosen; notWritten when the default could not be written (nothing changed).
   enum class Adoption { adopted, alreadySet, notWritten };
-  Adoption adoptDefaultServerIfUnset(const Uuid& id);
+  [[nodiscard]] Adoption adoptDefaultServerIfUnset(const Uuid& id);
   // "Local Only": no default server. False when that could not be written
   // (the default stays as it was).
   bool selectLocalOnly();
