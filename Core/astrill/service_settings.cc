@@ -6,6 +6,7 @@
 #include <clocale>
 
 #include "astrill/provisioning_client.h"
+#include "storage/app_logger.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
 #include "support/text.h"
@@ -26,8 +27,14 @@ std::optional<std::string> textSetting(storage::AppGroupStore& store, std::strin
   return text;
 }
 
-void setTextSetting(storage::AppGroupStore& store, std::string_view key, const std::string& value) {
-  if (const auto* info = storage::AppGroupStore::settingKey(key)) store.setSettingValue(*info, value);
+// A value made once and kept. One the suite cannot take is still used for
+// this sign-in; the next sign-in makes another (a new device to the service).
+void keepTextSetting(storage::AppGroupStore& store, std::string_view key, const std::string& value) {
+  const auto* info = storage::AppGroupStore::settingKey(key);
+  if (!info) return;
+  if (store.setSettingValue(*info, value) != storage::AppGroupStore::SettingWrite::written) {
+    storage::coreLogger("AstrillDevice").error(std::string(key) + " could not be stored in the settings suite");
+  }
 }
 
 std::string hostName() {
@@ -106,20 +113,30 @@ DeviceInfo currentDevice(storage::AppGroupStore& store, const ServiceSettings& s
   auto did = textSetting(store, "astrill.installation_id");
   if (!did) {
     did = Uuid::random().string();
-    setTextSetting(store, "astrill.installation_id", *did);
+    keepTextSetting(store, "astrill.installation_id", *did);
   }
   d.did = ascii::toUpper(*did);
   auto hid = textSetting(store, "iosapi.hid.v1");
   if (!hid) {
     hid = makeHardwareID(username);
-    setTextSetting(store, "iosapi.hid.v1", *hid);
+    keepTextSetting(store, "iosapi.hid.v1", *hid);
   }
   d.hid = *hid;
   return d;
 }
 
-void RepositorySink::addServer(const ProxyServer& server) { repository_.addServer(server); }
-void RepositorySink::saveServer(const ProxyServer& server) { repository_.saveServer(server); }
+void RepositorySink::addServer(const ProxyServer& server) {
+  if (!repository_.addServer(server)) throw storage::ServerStoreError(storage::ServerStoreError::Kind::listNotWritten);
+}
+
+// A renewed server the list cannot take still serves this connection; the
+// next one renews it again.
+void RepositorySink::saveServer(const ProxyServer& server) {
+  if (!repository_.saveServer(server)) {
+    storage::coreLogger("AstrillSession").error("The renewed server " + server.id.string() +
+                                                " could not be written to the server list");
+  }
+}
 
 std::unique_ptr<AstrillSession> makeAstrillSession(storage::AppGroupStore& store,
                                                    storage::MullvadCredentialStoring& keychain, ServerSink& servers,

@@ -41,6 +41,8 @@ std::optional<std::uint32_t> parseMask(std::string_view text);
 // This device: did and hid are made once and kept in the settings.
 DeviceInfo currentDevice(storage::AppGroupStore& store, const ServiceSettings& settings, const std::string& username);
 
+// addServer throws storage::ServerStoreError when the list could not be
+// written; saveServer logs it at error level.
 class RepositorySink final : public ServerSink {
  public:
   explicit RepositorySink(storage::ServerRepository& repository) : repository_(repository) {}

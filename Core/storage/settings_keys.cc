@@ -384,7 +384,7 @@ std::optional<AppGroupStore::PendingIntent> AppGroupStore::takePendingIntent() {
   if (!defaults_) return std::nullopt;
   std::optional<PendingIntent> taken;
   // One locked change of the suite file, so two processes never both take it.
-  defaults_->update([&](PlistDict& stored) {
+  const bool removed = defaults_->update([&](PlistDict& stored) {
     auto action = stored.find("pending_intent_action");
     if (action == stored.end()) return;
     auto text = action->second.get<std::string>();
@@ -397,6 +397,8 @@ std::optional<AppGroupStore::PendingIntent> AppGroupStore::takePendingIntent() {
     stored.erase("pending_intent_server_id");
     taken = std::move(intent);
   });
+  // An intent still in the file would run again at the next start.
+  if (!removed) return std::nullopt;
   return taken;
 }
 
@@ -568,74 +570,68 @@ std::optional<AppGroupStore::IntegerRange> AppGroupStore::settingRange(const Set
   return std::nullopt;
 }
 
-bool AppGroupStore::setSettingValue(const SettingKeyInfo& info, const Json& value) {
+AppGroupStore::SettingWrite AppGroupStore::setSettingValue(const SettingKeyInfo& info, const Json& value) {
+  using enum SettingWrite;
+  const auto wrote = [](bool stored) { return stored ? written : notWritten; };
   if ((info.form == integer || info.form == clampedInteger) && value.is_number_integer()) {
     const auto number = value.get<std::int64_t>();
     const auto range = settingRange(info);
     const bool storesDefault = info.form == clampedInteger && number == 0;
-    if (range && !storesDefault && (number < range->minimum || number > range->maximum)) return false;
+    if (range && !storesDefault && (number < range->minimum || number > range->maximum)) return refused;
   }
   switch (info.form) {
     case boolean:
     case booleanWithDefault:
     case strictBoolean:
-      if (!value.is_boolean()) return false;
-      setObject(info.key, PlistValue(value.get<bool>()));
-      return true;
+      if (!value.is_boolean()) return refused;
+      return wrote(setObject(info.key, PlistValue(value.get<bool>())));
     case triState:
-      if (value.is_null()) return setObject(info.key, std::nullopt), true;
-      if (!value.is_boolean()) return false;
-      setObject(info.key, PlistValue(value.get<bool>()));
-      return true;
+      if (value.is_null()) return wrote(setObject(info.key, std::nullopt));
+      if (!value.is_boolean()) return refused;
+      return wrote(setObject(info.key, PlistValue(value.get<bool>())));
     case integer:
     case clampedInteger:
-      if (!value.is_number_integer()) return false;
-      setObject(info.key, PlistValue(value.get<std::int64_t>()));
-      return true;
+      if (!value.is_number_integer()) return refused;
+      return wrote(setObject(info.key, PlistValue(value.get<std::int64_t>())));
     case text:
-      if (!value.is_string()) return false;
-      setObject(info.key, PlistValue(value.get<std::string>()));
-      return true;
+      if (!value.is_string()) return refused;
+      return wrote(setObject(info.key, PlistValue(value.get<std::string>())));
     case optionalText:
-      if (value.is_null()) return setObject(info.key, std::nullopt), true;
-      if (!value.is_string()) return false;
-      setObject(info.key, PlistValue(value.get<std::string>()));
-      return true;
+      if (value.is_null()) return wrote(setObject(info.key, std::nullopt));
+      if (!value.is_string()) return refused;
+      return wrote(setObject(info.key, PlistValue(value.get<std::string>())));
     case date: {
-      if (value.is_null()) return setObject(info.key, std::nullopt), true;
-      if (!value.is_string()) return false;
+      if (value.is_null()) return wrote(setObject(info.key, std::nullopt));
+      if (!value.is_string()) return refused;
       auto d = parseISO8601(value.get<std::string>(), true);
-      if (!d) return false;
-      setObject(info.key, PlistValue(*d));
-      return true;
+      if (!d) return refused;
+      return wrote(setObject(info.key, PlistValue(*d)));
     }
     case jsonText:
       if (info.key == "smartdns_custom_resolvers") {
-        if (!value.is_array()) return false;
+        if (!value.is_array()) return refused;
         std::vector<DNSResolverEndpoint> list;
         for (const auto& item : value) {
           auto e = DNSResolverEndpoint::fromJSON(item);
-          if (!e) return false;
+          if (!e) return refused;
           list.push_back(*e);
         }
-        setSmartDNSCustomResolvers(list);
-        return true;
+        return wrote(setSmartDNSCustomResolvers(list));
       }
-      if (info.defaultValue.is_array() ? !decodeStringList(value) : !decodeStringMap(value)) return false;
-      writeJSONText(info.key, value);
-      return true;
+      if (info.defaultValue.is_array() ? !decodeStringList(value) : !decodeStringMap(value)) return refused;
+      return wrote(writeJSONText(info.key, value));
     case optionalJSONText:
-      if (value.is_null()) return setSmartDNSActiveOverrideServers(std::nullopt), true;
-      if (auto list = decodeStringList(value)) return setSmartDNSActiveOverrideServers(*list), true;
-      return false;
+      if (value.is_null()) return wrote(setSmartDNSActiveOverrideServers(std::nullopt));
+      if (auto list = decodeStringList(value)) return wrote(setSmartDNSActiveOverrideServers(*list));
+      return refused;
     case commaJoined:
-      if (auto list = decodeStringList(value)) return setAdblockAllowlist(*list), true;
-      return false;
+      if (auto list = decodeStringList(value)) return wrote(setAdblockAllowlist(*list));
+      return refused;
     case dictionaryObject:
-      if (auto m = decodeStringMap(value)) return setApiPolicyGroupSelections(*m), true;
-      return false;
+      if (auto m = decodeStringMap(value)) return wrote(setApiPolicyGroupSelections(*m));
+      return refused;
   }
-  return false;
+  return refused;
 }
 
 std::optional<std::string> AppGroupStore::geoIPMirrorBaseURL() const {

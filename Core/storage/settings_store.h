@@ -124,9 +124,12 @@ class AppGroupStore {
     std::int64_t minimum, maximum;
   };
   static std::optional<IntegerRange> settingRange(const SettingKeyInfo& info);
-  // Stores a JSON value in the key's form; false when it does not fit the
-  // form or lies outside the key's range.
-  [[nodiscard]] bool setSettingValue(const SettingKeyInfo& info, const Json& value);
+  // Stores a JSON value in the key's form: refused (nothing changed) when it
+  // does not fit the form or lies outside the key's range, notWritten when it
+  // fits but the suite's file could not be written (the suite keeps what it
+  // held).
+  enum class SettingWrite { written, refused, notWritten };
+  [[nodiscard]] SettingWrite setSettingValue(const SettingKeyInfo& info, const Json& value);
 
   // Each setter below is true when the value reached the suite's file (or it
   // already held it) and false when the file could not be written; the suite
@@ -287,6 +290,9 @@ class AppGroupStore {
     std::string action;
     std::optional<std::string> serverID;
   };
+  // The intent left for the next start, removed from the suite as it is
+  // taken; nothing when there is none or the suite could not be written (the
+  // intent then stays for a later start instead of running twice).
   std::optional<PendingIntent> takePendingIntent();
 
   std::int64_t lastClipboardHash() const;

@@ -45,6 +45,8 @@ int guarded(Invocation& inv, const char* verb, const std::function<int()>& body)
     inv.err << "vindleproxy " << verb << ": " << message(e) << "\n";
   } catch (const astrill::TransportError& e) {
     inv.err << "vindleproxy " << verb << ": " << message(e.error()) << "\n";
+  } catch (const storage::ServerStoreError& e) {
+    inv.err << "vindleproxy " << verb << ": " << message(e) << "; nothing was added\n";
   } catch (const std::exception& e) {
     inv.err << "vindleproxy " << verb << ": " << e.what() << "\n";
   }
@@ -102,6 +104,13 @@ int signIn(Invocation& inv) {
   if (!configured(inv, context, verb)) return kExitFailure;
   return guarded(inv, verb, [&] {
     context.session->signIn(*user, password);
+    // The next run signs in again from what the credential file holds.
+    auto stored = context.session->storedCredentials();
+    if (!stored || stored->username != *user || stored->password != password) {
+      inv.err << "vindleproxy " << verb << ": the sign-in could not be written to the credential file "
+              << "(credentials.plist in the shared directory); you are not signed in\n";
+      return kExitFailure;
+    }
     return printAccountServers(inv, *context.session, {Transport::udp, Transport::tcp});
   });
 }

@@ -40,9 +40,16 @@ int settingsSet(Invocation& inv) {
     return kExitFailure;
   }
   // The value as JSON when it is JSON of the key's kind, else as plain text.
+  using Write = AppGroupStore::SettingWrite;
   auto parsed = parseJSON(text);
-  if (parsed && store.setSettingValue(*info, *parsed)) return kExitOk;
-  if (store.setSettingValue(*info, Json(text))) return kExitOk;
+  Write write = parsed ? store.setSettingValue(*info, *parsed) : Write::refused;
+  if (write == Write::refused) write = store.setSettingValue(*info, Json(text));
+  if (write == Write::written) return kExitOk;
+  if (write == Write::notWritten) {
+    inv.err << "vindleproxy settings: " << key << " could not be written to " << store.defaults()->file().string()
+            << "; nothing was changed\n";
+    return kExitFailure;
+  }
   auto range = AppGroupStore::settingRange(*info);
   if (range && parsed && parsed->is_number_integer()) {
     inv.err << "vindleproxy settings: " << text << " is out of range for " << key << " (" << range->minimum;

@@ -7,7 +7,9 @@
 #include "astrill/device_info.h"
 #include "astrill/service_settings.h"
 #include "storage/settings_store.h"
+#include "testing/file_size_cap.h"
 #include "testing/test_directory.h"
+#include "../../storage/tests/storage_fixture.h"
 
 namespace vindle::astrill {
 namespace {
@@ -34,7 +36,8 @@ class DeviceSettings : public ::testing::Test {
     store_.reset();
   }
   void set(std::string_view key, const std::string& value) {
-    store_->setSettingValue(*storage::AppGroupStore::settingKey(key), value);
+    ASSERT_EQ(store_->setSettingValue(*storage::AppGroupStore::settingKey(key), value),
+              storage::AppGroupStore::SettingWrite::written);
   }
   vindle::testing::TempDirectory temp_{"vindle-astrill-device"};
   const std::filesystem::path dir_ = temp_.path();
@@ -70,6 +73,22 @@ TEST_F(DeviceSettings, NotConfiguredUntilEveryValueIsSet) {
   EXPECT_EQ(second.did, first.did);
   set("iosapi.hid.v1", "IOSKEPT");
   EXPECT_EQ(currentDevice(*store_, *settings, "carol").hid, "IOSKEPT");
+}
+
+// A server the list cannot take is not reported added: the sink throws and
+// the list stays as it was.
+class AstrillRepositorySink : public storage::testing::ServerStoreTest {};
+
+TEST_F(AstrillRepositorySink, AServerTheListCannotTakeIsNotAdded) {
+  RepositorySink sink(*repository);
+  ProxyServer server = storage::testing::shadowsocksServer("astrill", "a.example", "pw");
+  {
+    vindle::testing::FileSizeCap cap(8);
+    EXPECT_THROW(sink.addServer(server), storage::ServerStoreError);
+  }
+  EXPECT_TRUE(repository->servers().empty());
+  sink.addServer(server);
+  EXPECT_EQ(repository->servers().size(), 1u);
 }
 
 }  // namespace

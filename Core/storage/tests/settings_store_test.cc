@@ -3,6 +3,7 @@
 #include "storage/property_list.h"
 #include "support/base64.h"
 #include "storage_fixture.h"
+#include "testing/file_size_cap.h"
 
 namespace vindle::storage {
 namespace {
@@ -114,7 +115,7 @@ TEST_F(SettingsStoreTest, ValueThatIsNotJSONIsMovedAsideNotLost) {
 TEST_F(SettingsStoreTest, BaseDirectoryHoldsValuesAndSnapshot) {
   auto store = makeStore(root() / "base");
   store->save(Json::array(), "proxy-servers");
-  store->setGlobalRoutingMode("Direct");
+  ASSERT_TRUE(store->setGlobalRoutingMode("Direct"));
   EXPECT_TRUE(fs::exists(root() / "base" / "proxy-servers.json"));
   EXPECT_TRUE(fs::exists(root() / "base" / "preferences.plist"));
   EXPECT_FALSE(fs::exists(shared() / "proxy-servers.json"));
@@ -122,9 +123,9 @@ TEST_F(SettingsStoreTest, BaseDirectoryHoldsValuesAndSnapshot) {
 
 TEST_F(SettingsStoreTest, ApplicationMirrorsTheSuiteAndTheHelperReadsIt) {
   auto app = makeStore();
-  app->setLocalProxyPort(1080);
-  app->defaults()->set("NSWindowFrame", PlistValue("x"));
-  app->defaults()->set("nsLowerCase", PlistValue("kept"));
+  ASSERT_TRUE(app->setLocalProxyPort(1080));
+  ASSERT_TRUE(app->defaults()->set("NSWindowFrame", PlistValue("x")));
+  ASSERT_TRUE(app->defaults()->set("nsLowerCase", PlistValue("kept")));
   auto snapshot = parsePropertyListDictionary(read(shared() / "preferences.plist"));
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(snapshot->at("local_proxy_port"), PlistValue(std::int64_t{1080}));
@@ -137,7 +138,7 @@ TEST_F(SettingsStoreTest, ApplicationMirrorsTheSuiteAndTheHelperReadsIt) {
   auto helper = std::make_unique<AppGroupStore>("group.test", std::nullopt, root() / "root-suite.plist");
   EXPECT_EQ(helper->localProxyPort(), 1080);
   std::string before = read(shared() / "preferences.plist");
-  helper->setGlobalRoutingMode("Proxy");
+  ASSERT_TRUE(helper->setGlobalRoutingMode("Proxy"));
   EXPECT_EQ(read(shared() / "preferences.plist"), before);
 }
 
@@ -149,7 +150,7 @@ TEST_F(SettingsStoreTest, RefusedSuiteReadsDefaultsAndStillStoresValues) {
   AppGroupStore store("group.test", std::nullopt);
   if (!savedHome.empty()) ::setenv("HOME", savedHome.c_str(), 1);
   EXPECT_EQ(store.defaults(), nullptr);
-  store.setLocalProxyPort(1);
+  EXPECT_FALSE(store.setLocalProxyPort(1)) << "no suite, nothing stored";
   EXPECT_EQ(store.localProxyPort(), 7890);
   EXPECT_FALSE(store.hasAdblockEnabledValue());
   store.save(Json("x"), "clash_active_profile");
@@ -160,10 +161,10 @@ TEST_F(SettingsStoreTest, SuiteChangesFromTwoWritersAreAllKept) {
   auto a = makeStore();
   auto b = makeStore();
   std::thread t1([&] {
-    for (int i = 0; i < 50; ++i) a->defaults()->set("a" + std::to_string(i), PlistValue(true));
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(a->defaults()->set("a" + std::to_string(i), PlistValue(true)));
   });
   std::thread t2([&] {
-    for (int i = 0; i < 50; ++i) b->defaults()->set("b" + std::to_string(i), PlistValue(true));
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(b->defaults()->set("b" + std::to_string(i), PlistValue(true)));
   });
   t1.join();
   t2.join();
@@ -206,11 +207,11 @@ TEST_F(SettingsStoreTest, TunnelEngineLoopsReadTheDefaultOrOneToTheMost) {
   };
   for (const auto& c : cases) {
     auto store = makeStore();
-    if (c.stored) store->defaults()->set("tunnel_engine_loops", *c.stored);
+    if (c.stored) ASSERT_TRUE(store->defaults()->set("tunnel_engine_loops", *c.stored));
     EXPECT_EQ(store->tunnelEngineLoops(), c.expected) << c.name;
   }
   auto store = makeStore();
-  store->setTunnelEngineLoops(3);
+  ASSERT_TRUE(store->setTunnelEngineLoops(3));
   EXPECT_EQ(store->tunnelEngineLoops(), 3);
 }
 
@@ -226,7 +227,7 @@ class TypedKeyStoredForms : public SettingsStoreTest, public ::testing::WithPara
 TEST_P(TypedKeyStoredForms, ReadsTheStoredObject) {
   const auto& c = GetParam();
   auto store = makeStore();
-  store->defaults()->set(c.key, c.stored);
+  ASSERT_TRUE(store->defaults()->set(c.key, c.stored));
   const auto* info = AppGroupStore::settingKey(c.key);
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(store->settingValue(*info), c.expected);
@@ -275,16 +276,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SettingsStoreTest, OptionalSettersRemoveTheirKeys) {
   auto store = makeStore();
-  store->setAdblockETag("\"abc\"");
-  store->setAdblockLastUpdated(Date::fromUnixSeconds(1));
-  store->setPendingIntentAction("connect");
-  store->setReviewLastPromptDate(Date::fromUnixSeconds(2));
-  store->setSmartDNSActiveOverrideServers(std::vector<std::string>{"1.1.1.1"});
-  store->setAdblockETag(std::nullopt);
-  store->setAdblockLastUpdated(std::nullopt);
-  store->setPendingIntentAction(std::nullopt);
-  store->setReviewLastPromptDate(std::nullopt);
-  store->setSmartDNSActiveOverrideServers(std::vector<std::string>{});
+  ASSERT_TRUE(store->setAdblockETag("\"abc\""));
+  ASSERT_TRUE(store->setAdblockLastUpdated(Date::fromUnixSeconds(1)));
+  ASSERT_TRUE(store->setPendingIntentAction("connect"));
+  ASSERT_TRUE(store->setReviewLastPromptDate(Date::fromUnixSeconds(2)));
+  ASSERT_TRUE(store->setSmartDNSActiveOverrideServers(std::vector<std::string>{"1.1.1.1"}));
+  ASSERT_TRUE(store->setAdblockETag(std::nullopt));
+  ASSERT_TRUE(store->setAdblockLastUpdated(std::nullopt));
+  ASSERT_TRUE(store->setPendingIntentAction(std::nullopt));
+  ASSERT_TRUE(store->setReviewLastPromptDate(std::nullopt));
+  ASSERT_TRUE(store->setSmartDNSActiveOverrideServers(std::vector<std::string>{}));
   for (const char* key : {"adblock_etag", "adblock_last_updated", "pending_intent_action", "review_last_prompt_date",
                           "smartdns_active_override_servers"}) {
     EXPECT_FALSE(store->defaults()->object(key)) << key;
@@ -294,15 +295,15 @@ TEST_F(SettingsStoreTest, OptionalSettersRemoveTheirKeys) {
 TEST_F(SettingsStoreTest, RemovedOptionalKeysStayRemovedAtTheNextStart) {
   {
     auto store = makeStore();
-    store->setAdblockETag("\"abc\"");
-    store->setPendingIntentAction("connect");
+    ASSERT_TRUE(store->setAdblockETag("\"abc\""));
+    ASSERT_TRUE(store->setPendingIntentAction("connect"));
   }
   {
     // The next start registers the snapshot, then the keys are removed.
     auto store = makeStore();
     ASSERT_EQ(store->adblockETag(), "\"abc\"");
-    store->setAdblockETag(std::nullopt);
-    store->setPendingIntentAction(std::nullopt);
+    ASSERT_TRUE(store->setAdblockETag(std::nullopt));
+    ASSERT_TRUE(store->setPendingIntentAction(std::nullopt));
     EXPECT_FALSE(store->adblockETag());
   }
   auto store = makeStore();
@@ -315,7 +316,7 @@ TEST_F(SettingsStoreTest, SuiteFileThatIsNotAPropertyListIsMovedAsideNotOverwrit
   const std::string broken = "<?xml version=\"1.0\"?><plist><dict><key>a</key>";
   write(suiteFile(), broken);
   auto store = makeStore();
-  store->setGlobalRoutingMode("Proxy");
+  ASSERT_TRUE(store->setGlobalRoutingMode("Proxy"));
   EXPECT_EQ(store->globalRoutingMode(), "Proxy");
   std::vector<fs::path> aside;
   for (const auto& e : fs::directory_iterator(suiteFile().parent_path()))
@@ -326,10 +327,10 @@ TEST_F(SettingsStoreTest, SuiteFileThatIsNotAPropertyListIsMovedAsideNotOverwrit
 
 TEST_F(SettingsStoreTest, PendingIntentIsTakenOnce) {
   auto store = makeStore();
-  store->setPendingIntentServerID("S");
+  ASSERT_TRUE(store->setPendingIntentServerID("S"));
   EXPECT_FALSE(store->takePendingIntent());
   EXPECT_EQ(store->pendingIntentServerID(), "S");
-  store->setPendingIntentAction("connect");
+  ASSERT_TRUE(store->setPendingIntentAction("connect"));
   auto taken = store->takePendingIntent();
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->action, "connect");
@@ -338,15 +339,80 @@ TEST_F(SettingsStoreTest, PendingIntentIsTakenOnce) {
   EXPECT_FALSE(store->pendingIntentServerID());
 }
 
+// A suite whose file cannot be written: the intent is not handed out, and
+// stays for a start that can take it.
+TEST_F(SettingsStoreTest, APendingIntentTheSuiteCannotRemoveIsNotTaken) {
+  auto store = makeStore();
+  ASSERT_TRUE(store->setPendingIntentAction("connect"));
+  {
+    vindle::testing::FileSizeCap cap(64);
+    EXPECT_FALSE(store->takePendingIntent());
+  }
+  EXPECT_EQ(store->pendingIntentAction(), "connect");
+  auto taken = store->takePendingIntent();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->action, "connect");
+}
+
+// A value of the key's form is written, or notWritten when the suite's file
+// cannot be written; one of another form or out of range is refused. Neither
+// changes what the key reads.
+TEST_F(SettingsStoreTest, SettingValuesSayWhetherTheyWereWritten) {
+  using Write = AppGroupStore::SettingWrite;
+  struct Case {
+    const char* key;
+    Json before;  // stored first (null: nothing)
+    Json value;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"local_proxy_port", nullptr, 8080, true},
+      {"local_proxy_port", nullptr, 70000, false},
+      {"local_proxy_port", nullptr, 0, true},
+      {"adblock_enabled", nullptr, false, true},
+      {"adblock_enabled", nullptr, "no", false},
+      {"api_feature_mitm", true, nullptr, true},
+      {"adblock_etag", "\"e1\"", nullptr, true},
+      {"adblock_etag", nullptr, "\"e2\"", true},
+      {"global_routing_mode", nullptr, "Direct", true},
+      {"review_last_prompt_date", nullptr, "2024-01-02T03:04:05Z", true},
+      {"review_last_prompt_date", nullptr, "yesterday", false},
+      {"smartdns_servers", nullptr, Json::array({"9.9.9.9"}), true},
+      {"smartdns_servers", nullptr, Json::array({1}), false},
+      {"smartdns_custom_resolvers", nullptr, Json::array(), true},
+      {"smartdns_active_override_servers", nullptr, Json::array({"8.8.8.8"}), true},
+      {"adblock_allowlist", nullptr, Json::array({"a.example"}), true},
+      {"api_policy_group_selections", nullptr, Json{{"G", "M"}}, true},
+      {"api_policy_group_selections", nullptr, Json{{"G", 1}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + writeJSON(c.value));
+    fs::remove(suiteFile());
+    auto store = makeStore();
+    const auto* info = AppGroupStore::settingKey(c.key);
+    ASSERT_NE(info, nullptr);
+    if (!c.before.is_null()) ASSERT_EQ(store->setSettingValue(*info, c.before), Write::written);
+    const Json shown = store->settingValue(*info);
+    {
+      vindle::testing::FileSizeCap cap(64);
+      EXPECT_EQ(store->setSettingValue(*info, c.value), c.fits ? Write::notWritten : Write::refused);
+    }
+    EXPECT_EQ(store->settingValue(*info), shown);
+    EXPECT_EQ(makeStore()->settingValue(*info), shown) << "the file holds what it held";
+    EXPECT_EQ(store->setSettingValue(*info, c.value), c.fits ? Write::written : Write::refused);
+    if (!c.fits) EXPECT_EQ(store->settingValue(*info), shown);
+  }
+}
+
 TEST_F(SettingsStoreTest, SettersStoreTheirForms) {
   auto store = makeStore();
-  store->setSmartDNSServers({"https://a/dns-query"});
+  ASSERT_TRUE(store->setSmartDNSServers({"https://a/dns-query"}));
   EXPECT_EQ(store->defaults()->object("smartdns_servers"), PlistValue("[\"https:\\/\\/a\\/dns-query\"]"));
-  store->setAdblockAllowlist({"a.com", "b.com"});
+  ASSERT_TRUE(store->setAdblockAllowlist({"a.com", "b.com"}));
   EXPECT_EQ(store->defaults()->object("adblock_allowlist"), PlistValue("a.com,b.com"));
-  store->setApiPolicyGroupSelections({{"G", "M"}});
+  ASSERT_TRUE(store->setApiPolicyGroupSelections({{"G", "M"}}));
   EXPECT_EQ(store->apiPolicyGroupSelections(), (std::map<std::string, std::string>{{"G", "M"}}));
-  store->setRegionalLastUpdated(Date::fromUnixSeconds(1700000000));
+  ASSERT_TRUE(store->setRegionalLastUpdated(Date::fromUnixSeconds(1700000000)));
   EXPECT_EQ(store->regionalLastUpdated(), Date::fromUnixSeconds(1700000000));
 }
 

@@ -148,7 +148,8 @@ TEST(AstrillScreenE2E, SignsInSwitchesToOpenWebAndSavesAServer) {
                                                           {"astrill.brand", "Brand01"},
                                                           {"astrill.mask_low", std::to_string(astrill::testing::kTestMaskLow)},
                                                           {"astrill.mask_high", std::to_string(astrill::testing::kTestMaskHigh)}}) {
-      store.setSettingValue(*storage::AppGroupStore::settingKey(key), value);
+      ASSERT_EQ(store.setSettingValue(*storage::AppGroupStore::settingKey(key), value),
+                storage::AppGroupStore::SettingWrite::written);
     }
     ASSERT_TRUE(service.configured());
 
