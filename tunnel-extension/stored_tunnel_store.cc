@@ -20,6 +20,7 @@
 #include "vindlecore/vindlecore.h"
 #include "storage/config_repository.h"
 #include "storage/defaults_suite.h"
+#include "storage/file_logger.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
 #include "support/system_log.h"
@@ -77,10 +78,16 @@ void StoredTunnelStore::persistConnectionState(bool connected, const std::string
   if (!defaults) return;
   // One write of the suite's file for both: the start's "connected" waits
   // for it.
-  defaults->update([&](storage::PlistDict& stored) {
+  const bool written = defaults->update([&](storage::PlistDict& stored) {
     stored["vpn_connected"] = storage::PlistValue(connected);
     stored["vpn_server_name"] = storage::PlistValue(serverName);
   });
+  if (!written) {
+    storage::FileLogger::shared().log(std::string("Tunnel: the connection state (") +
+                                          (connected ? "connected" : "disconnected") + ") could not be written to " +
+                                          defaults->file().string(),
+                                      "ERROR");
+  }
 }
 
 std::optional<std::string> StoredTunnelStore::sharedDirectory() {

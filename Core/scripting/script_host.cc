@@ -300,6 +300,9 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
       case Result::storeFull:
         why = "the scripts' store would pass " + limit(Store::kMaxTotalBytes, Store::kMaxEntries);
         break;
+      case Result::notWritten:
+        why = "the settings file could not be written";
+        break;
     }
     log("[script:" + (name.empty() ? std::string("?") : name) + "] $store.write refused: " + why, "ERROR");
     return false;
@@ -326,7 +329,12 @@ struct ScriptHost::Impl : std::enable_shared_from_this<Impl> {
       return out;
     }
     if (op == "store.clear") {
-      if (store) store->clear();
+      if (store && !store->clear()) {
+        auto [name, path] = scriptOf(w, frame);
+        log("[script:" + (name.empty() ? std::string("?") : name) +
+                "] $store.clear not stored: the settings file could not be written",
+            "ERROR");
+      }
       return nullptr;
     }
     if (op == "notify") {

@@ -76,7 +76,7 @@ ScriptPersistentStore::WriteResult ScriptPersistentStore::write(const std::strin
   }
   // Checked and set in one locked change: two writers cannot both pass.
   WriteResult result = WriteResult::written;
-  suite_->update([&](storage::PlistDict& entries) {
+  const bool written = suite_->update([&](storage::PlistDict& entries) {
     storage::PlistDict owners;
     if (const auto* kept = ownersIn(entries)) owners = *kept;
     if (value) {
@@ -100,7 +100,7 @@ ScriptPersistentStore::WriteResult ScriptPersistentStore::write(const std::strin
     if (owners.empty()) entries.erase(kOwnersKey);
     else entries[kOwnersKey] = std::move(owners);
   });
-  return result;
+  return written ? result : WriteResult::notWritten;
 }
 
 std::optional<std::string> ScriptPersistentStore::read(const std::optional<std::string>& key) {
@@ -132,14 +132,14 @@ std::map<std::string, std::string> ScriptPersistentStore::all() {
   return out;
 }
 
-void ScriptPersistentStore::clear() {
+bool ScriptPersistentStore::clear() {
   std::lock_guard guard(lock_);
   if (!suite_) {
     memory_.clear();
     memoryOwners_.clear();
-    return;
+    return true;
   }
-  suite_->update([](storage::PlistDict& stored) {
+  return suite_->update([](storage::PlistDict& stored) {
     for (auto it = stored.begin(); it != stored.end();) {
       if (prefixed(it->first)) it = stored.erase(it);
       else ++it;

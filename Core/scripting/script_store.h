@@ -31,13 +31,16 @@ class ScriptPersistentStore {
   static constexpr std::size_t kMaxScriptEntries = 128;
   static constexpr const char* kOwnersKey = "script_store_owners";
 
-  enum class WriteResult { written, badKey, entryTooLarge, scriptFull, storeFull };
+  // notWritten: the suite's file could not be written; the entry stays as
+  // it was.
+  enum class WriteResult { written, badKey, entryTooLarge, scriptFull, storeFull, notWritten };
 
   // `suite` outlives the store; null keeps the values in memory only.
   explicit ScriptPersistentStore(storage::DefaultsSuite* suite) : suite_(suite) {}
 
   // Sets (value present) or removes (absent) the entry; false, changing
-  // nothing, when the key is absent or empty or a limit would be passed.
+  // nothing, when the key is absent or empty, a limit would be passed or the
+  // suite's file could not be written.
   bool write(const std::optional<std::string>& value, const std::optional<std::string>& key);
   // The same for the script `owner` (its path, as the host names it): the
   // entry counts towards that script's share from now on. The result says
@@ -47,8 +50,9 @@ class ScriptPersistentStore {
   std::optional<std::string> read(const std::optional<std::string>& key);
   // Every prefixed entry holding a string, keyed without the prefix.
   std::map<std::string, std::string> all();
-  // Removes every prefixed entry, whatever its value.
-  void clear();
+  // Removes every prefixed entry, whatever its value; false, keeping them,
+  // when the suite's file could not be written.
+  bool clear();
 
  private:
   storage::DefaultsSuite* suite_;

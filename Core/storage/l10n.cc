@@ -161,16 +161,18 @@ L10n& L10n::shared() {
   return *instance;
 }
 
-void L10n::setLanguage(Language language) {
-  if (language == language_) return;
-  language_ = language;
+bool L10n::setLanguage(Language language) {
+  if (language == language_) return true;
   if (defaults_) {
-    defaults_->update([&](PlistDict& stored) {
-      stored[std::string(kLanguageKey)] = PlistValue(std::string(rawValue(language)));
-      stored[std::string(kAppleLanguagesKey)] = PlistValue(PlistArray{PlistValue(std::string(code(language)))});
+    const bool stored = defaults_->update([&](PlistDict& entries) {
+      entries[std::string(kLanguageKey)] = PlistValue(std::string(rawValue(language)));
+      entries[std::string(kAppleLanguagesKey)] = PlistValue(PlistArray{PlistValue(std::string(code(language)))});
     });
+    if (!stored) return false;
   }
+  language_ = language;
   for (const auto& observer : observers_) observer(language);
+  return true;
 }
 
 std::string L10n::localized(std::string_view key, std::string_view defaultValue) const {

@@ -58,7 +58,9 @@ class L10n {
   static L10n& shared();
 
   Language language() const { return language_; }
-  void setLanguage(Language language);
+  // False when the suite's file could not be written: the language stays
+  // as stored and no observer runs.
+  bool setLanguage(Language language);
 
   std::string localized(std::string_view key, std::string_view defaultValue = {}) const;
 

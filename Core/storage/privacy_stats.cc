@@ -3,6 +3,8 @@
 #include <cmath>
 #include <ctime>
 
+#include "storage/app_logger.h"
+
 namespace vindle::storage {
 
 const PrivacyStatsSnapshot PrivacyStatsSnapshot::empty{0, 0, 0, 7};
@@ -72,7 +74,7 @@ std::map<std::string, PrivacyStats::DayCounts> PrivacyStats::loadStore() const {
   return days;
 }
 
-void PrivacyStats::flush() {
+bool PrivacyStats::flush() {
   std::int64_t blocked, encrypted, total;
   {
     std::lock_guard guard(lock_);
@@ -81,7 +83,7 @@ void PrivacyStats::flush() {
     total = deltaTotal_;
     deltaBlocked_ = deltaEncrypted_ = deltaTotal_ = 0;
   }
-  if (blocked == 0 && encrypted == 0 && total == 0) return;
+  if (blocked == 0 && encrypted == 0 && total == 0) return true;
   // Application and helper may flush at once: one change at a time.
   FileLock fileLock = store_.lockForUpdate(key);
   auto days = loadStore();
@@ -96,7 +98,16 @@ void PrivacyStats::flush() {
   for (const auto& [day, c] : days) {
     map[day] = Json{{"blocked", c.blocked}, {"dnsEncrypted", c.dnsEncrypted}, {"dnsTotal", c.dnsTotal}};
   }
-  store_.save(Json{{"days", std::move(map)}}, key);
+  if (store_.save(Json{{"days", std::move(map)}}, key)) return true;
+  // Kept for the next flush rather than lost.
+  {
+    std::lock_guard guard(lock_);
+    deltaBlocked_ += blocked;
+    deltaEncrypted_ += encrypted;
+    deltaTotal_ += total;
+  }
+  coreLogger("PrivacyStats").error("The privacy counts could not be written to the shared directory");
+  return false;
 }
 
 PrivacyStatsSnapshot PrivacyStats::snapshot(std::int64_t days) const {
@@ -112,12 +123,12 @@ PrivacyStatsSnapshot PrivacyStats::snapshot(std::int64_t days) const {
   return s;
 }
 
-void PrivacyStats::reset() {
+bool PrivacyStats::reset() {
   {
     std::lock_guard guard(lock_);
     deltaBlocked_ = deltaEncrypted_ = deltaTotal_ = 0;
   }
-  store_.removeValue(key);
+  return store_.removeValue(key);
 }
 
 }  // namespace vindle::storage

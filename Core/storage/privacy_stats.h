@@ -44,9 +44,12 @@ class PrivacyStats {
 
   void recordBlocked();
   void recordDNSQuery(bool encrypted);
-  void flush();
+  // False when the counts could not be written: they stay in memory for the
+  // next flush (logged at error level).
+  bool flush();
   PrivacyStatsSnapshot snapshot(std::int64_t days) const;
-  void reset();
+  // False when the stored counts could not be removed.
+  bool reset();
 
   // The local day keys ("yyyy-MM-dd") of today and the days before it.
   std::set<std::string> dayKeys(std::int64_t days) const;

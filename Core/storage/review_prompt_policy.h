@@ -21,10 +21,13 @@ class ReviewPromptPolicy {
 
   static std::int64_t connectionsNeeded(std::int64_t promptCount) { return promptCount * 5 + 3; }
 
-  static void recordSuccessfulConnection(AppGroupStore& store);
+  // Each record is true when the suite holds it; false (logged at error
+  // level, nothing changed) when there is no suite or its file could not be
+  // written.
+  static bool recordSuccessfulConnection(AppGroupStore& store);
   static bool shouldPrompt(Date now, const AppGroupStore& store);
-  static void recordPrompt(Date at, AppGroupStore& store);
-  static void markRated(AppGroupStore& store);
+  static bool recordPrompt(Date at, AppGroupStore& store);
+  static bool markRated(AppGroupStore& store);
 };
 
 }  // namespace vindle::storage

@@ -7,7 +7,9 @@
 #include "../../Core/storage/tests/storage_fixture.h"
 #include "profiles/profile_store.h"
 #include "storage/config_repository.h"
+#include "storage/file_logger.h"
 #include "storage/profile_repository.h"
+#include "testing/file_size_cap.h"
 
 namespace vindle::tunnel {
 namespace {
@@ -63,6 +65,25 @@ rules:
   EXPECT_EQ(resolved->input.input.policyGroups[0].members, std::vector<std::string>{"ss-a"});
   EXPECT_EQ(resolved->configuration.rules[0].policy, RulePolicy::custom("G"));
   EXPECT_FALSE(tunnelStore->resolveProxyGroups(AppConfiguration{}));
+}
+
+// A connection state the suite cannot take is not claimed: the file log
+// says it was not written and the suite keeps what it held.
+TEST_F(StoredTunnelStoreTest, AConnectionStateTheSuiteCannotTakeIsLogged) {
+  auto& log = storage::FileLogger::shared();
+  auto release = log.blockQueueForTesting();
+  {
+    vindle::testing::FileSizeCap cap(64);
+    tunnelStore->persistConnectionState(true, "Tokyo");
+  }
+  release();
+  log.flush();
+  const std::string text = log.readLog();
+  EXPECT_NE(text.find("ERROR"), std::string::npos) << text;
+  EXPECT_NE(text.find("the connection state (connected) could not be written"), std::string::npos) << text;
+  EXPECT_FALSE(store->defaults()->object("vpn_connected"));
+  tunnelStore->persistConnectionState(true, "Tokyo");
+  EXPECT_EQ(store->defaults()->object("vpn_connected"), storage::PlistValue(true));
 }
 
 }  // namespace

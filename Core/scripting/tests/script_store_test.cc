@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "storage/defaults_suite.h"
+#include "testing/file_size_cap.h"
 
 namespace vindle::scripting {
 namespace {
@@ -19,7 +20,8 @@ TEST(ScriptStore, EntriesAndTotalAreBounded) {
   fs::path dir = fs::temp_directory_path() / ("vindle-script-store-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   storage::DefaultsSuite suite("group.test", dir / "suite.plist");
-  suite.set("other_setting", std::string(Store::kMaxEntryBytes, 'o'));  // not the scripts' to count
+  // not the scripts' to count
+  ASSERT_TRUE(suite.set("other_setting", std::string(Store::kMaxEntryBytes, 'o')));
   for (storage::DefaultsSuite* backing : {static_cast<storage::DefaultsSuite*>(nullptr), &suite}) {
     SCOPED_TRACE(backing ? "suite" : "memory");
     Store store(backing);
@@ -114,6 +116,27 @@ TEST(ScriptStore, EachScriptHasItsShare) {
     EXPECT_EQ(store.write("many.js", std::string("x"), std::string("n0")), R::written) << "clear forgets the owners";
     store.clear();
   }
+  fs::remove_all(dir);
+}
+
+// A suite whose file cannot be written: each change says so and the store
+// keeps what it held.
+TEST(ScriptStore, ChangesTheSuiteCannotTakeAreNotWritten) {
+  fs::path dir = fs::temp_directory_path() / ("vindle-script-unwritten-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  storage::DefaultsSuite suite("group.test", dir / "suite.plist");
+  Store store(&suite);
+  ASSERT_EQ(store.write("a.js", std::string("kept"), std::string("a")), Store::WriteResult::written);
+  {
+    vindle::testing::FileSizeCap cap(64);
+    EXPECT_EQ(store.write("a.js", std::string("changed"), std::string("a")), Store::WriteResult::notWritten);
+    EXPECT_EQ(store.write("a.js", std::nullopt, std::string("a")), Store::WriteResult::notWritten);
+    EXPECT_FALSE(store.write(std::string("new"), std::string("b")));
+    EXPECT_FALSE(store.clear());
+  }
+  EXPECT_EQ(store.all(), (std::map<std::string, std::string>{{"a", "kept"}}));
+  EXPECT_TRUE(store.clear());
+  EXPECT_TRUE(store.all().empty());
   fs::remove_all(dir);
 }
 

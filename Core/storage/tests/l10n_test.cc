@@ -1,6 +1,7 @@
 #include "storage/l10n.h"
 
 #include "storage_fixture.h"
+#include "testing/file_size_cap.h"
 
 namespace vindle::storage {
 namespace {
@@ -54,24 +55,40 @@ TEST_F(L10nTest, SystemLanguageMatching) {
 }
 
 TEST_F(L10nTest, StoredChoiceWinsAndChangesAreStoredAndAnnounced) {
-  defaults->set("VindleProxy_Language", PlistValue(std::string("Chinese")));
+  ASSERT_TRUE(defaults->set("VindleProxy_Language", PlistValue(std::string("Chinese"))));
   EXPECT_EQ(L10n(defaults.get(), tables, {"fr"}).language(), Language::chineseSimplified);
-  defaults->set("VindleProxy_Language", PlistValue(std::string("Klingon")));
+  ASSERT_TRUE(defaults->set("VindleProxy_Language", PlistValue(std::string("Klingon"))));
   EXPECT_EQ(L10n(defaults.get(), tables, {"fr"}).language(), Language::french);
-  defaults->set("VindleProxy_Language", PlistValue(std::string("Deutsch")));
+  ASSERT_TRUE(defaults->set("VindleProxy_Language", PlistValue(std::string("Deutsch"))));
   L10n l10n(defaults.get(), tables, {"fr"});
   EXPECT_EQ(l10n.language(), Language::german);
 
   std::vector<Language> seen;
   l10n.addObserver([&](Language l) { seen.push_back(l); });
-  l10n.setLanguage(Language::german);  // no change: nothing stored or announced
+  EXPECT_TRUE(l10n.setLanguage(Language::german));  // no change: nothing stored or announced
   EXPECT_TRUE(seen.empty());
-  l10n.setLanguage(Language::arabic);
+  EXPECT_TRUE(l10n.setLanguage(Language::arabic));
   EXPECT_EQ(seen, std::vector<Language>{Language::arabic});
   EXPECT_EQ(defaults->object("VindleProxy_Language"), PlistValue(std::string("العربية")));
   EXPECT_EQ(defaults->object("AppleLanguages"), PlistValue(PlistArray{PlistValue(std::string("ar"))}));
   EXPECT_TRUE(L10n::isRightToLeft(Language::arabic));
   EXPECT_FALSE(L10n::isRightToLeft(Language::hindi));
+}
+
+// A choice the suite cannot take: the language stays as stored and nobody
+// is told of a change.
+TEST_F(L10nTest, AChoiceTheSuiteCannotTakeChangesNothing) {
+  L10n l10n(defaults.get(), tables, {"fr"});
+  std::vector<Language> seen;
+  l10n.addObserver([&](Language l) { seen.push_back(l); });
+  {
+    vindle::testing::FileSizeCap cap(64);
+    EXPECT_FALSE(l10n.setLanguage(Language::german));
+  }
+  EXPECT_EQ(l10n.language(), Language::french);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_FALSE(defaults->object("VindleProxy_Language"));
+  EXPECT_EQ(L10n(defaults.get(), tables, {"fr"}).language(), Language::french);
 }
 
 }  // namespace

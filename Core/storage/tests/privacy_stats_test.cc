@@ -2,6 +2,7 @@
 
 #include "storage_fixture.h"
 #include "testing/fake_clock.h"
+#include "testing/file_size_cap.h"
 
 namespace vindle::storage {
 namespace {
@@ -61,6 +62,20 @@ TEST_F(PrivacyStatsTest, ResetClearsPendingAndStored) {
   stats->reset();
   stats->flush();
   EXPECT_EQ(stats->snapshot(7), PrivacyStatsSnapshot::empty);
+}
+
+// Counts the store cannot take stay pending and reach it with a later flush.
+TEST_F(PrivacyStatsTest, AFlushTheStoreCannotTakeKeepsTheCounts) {
+  stats->recordBlocked();
+  stats->recordDNSQuery(true);
+  {
+    vindle::testing::FileSizeCap cap(16);
+    EXPECT_FALSE(stats->flush());
+  }
+  EXPECT_TRUE(stats->loadStore().empty());
+  stats->recordBlocked();
+  EXPECT_TRUE(stats->flush());
+  EXPECT_EQ(stats->loadStore().at("2026-12-15"), (PrivacyStats::DayCounts{2, 1, 1}));
 }
 
 TEST_F(PrivacyStatsTest, WhatTheHelperFlushesTheApplicationReads) {
