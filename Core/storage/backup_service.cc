@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <system_error>
 #include <unordered_map>
@@ -50,6 +51,22 @@ BackupService::BackupError BackupService::BackupError::unsupportedVersion(std::i
 BackupService::BackupError BackupService::BackupError::empty() {
   return BackupError(Kind::empty, 0, "the backup holds no servers");
 }
+
+namespace {
+
+std::string restoreErrorLine(BackupService::RestoreError::Kind kind) {
+  using K = BackupService::RestoreError::Kind;
+  switch (kind) {
+    case K::settingsNotWritten: return "the restored settings could not be written";
+    case K::defaultServerNotWritten: return "the restored default server could not be written";
+    case K::serversNotWritten: return "the restored servers could not be written";
+  }
+  return "the backup could not be restored";
+}
+
+}  // namespace
+
+BackupService::RestoreError::RestoreError(Kind kind) : std::runtime_error(restoreErrorLine(kind)), kind_(kind) {}
 
 const std::vector<std::string>& BackupService::settingKeys() {
   static const std::vector<std::string> keys = {"appThemeMode", "smartConnect.autoHeal",
@@ -184,29 +201,69 @@ BackupService::RestoreResult BackupService::restore(const Backup& backup, Restor
       }
     }
   }
-  {
-    std::lock_guard guard(servers.lock());
-    servers.saveServers(std::move(list));
-  }
+  // The settings in one change of the suite, each key's stored value kept to
+  // be put back should a later part fail.
   const auto& keys = settingKeys();
-  for (const auto& [key, value] : backup.settings) {
-    if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
-    if (auto b = std::get_if<bool>(&value)) {
-      defaults.set(key, PlistValue(*b));
-    } else if (auto i = std::get_if<std::int64_t>(&value)) {
-      defaults.set(key, PlistValue(*i));
-    } else {
-      defaults.set(key, PlistValue(std::get<std::string>(value)));
-    }
-  }
-  result.settingsRestored = static_cast<std::int64_t>(backup.settings.size());
-  if (backup.defaultServerId) {
-    for (const auto& s : servers.servers()) {
-      if (s.id == *backup.defaultServerId) {
-        servers.setDefaultServerID(s.id);
-        break;
+  std::map<std::string, std::optional<PlistValue>> previous;
+  const bool anySetting = std::any_of(backup.settings.begin(), backup.settings.end(), [&](const auto& setting) {
+    return std::find(keys.begin(), keys.end(), setting.first) != keys.end();
+  });
+  const bool settingsWritten = !anySetting || defaults.update([&](PlistDict& stored) {
+    for (const auto& [key, value] : backup.settings) {
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
+      auto it = stored.find(key);
+      previous[key] = it == stored.end() ? std::nullopt : std::optional<PlistValue>(it->second);
+      if (auto b = std::get_if<bool>(&value)) {
+        stored[key] = PlistValue(*b);
+      } else if (auto i = std::get_if<std::int64_t>(&value)) {
+        stored[key] = PlistValue(*i);
+      } else {
+        stored[key] = PlistValue(std::get<std::string>(value));
       }
     }
+  });
+  if (!settingsWritten) throw RestoreError(RestoreError::Kind::settingsNotWritten);
+  auto putSettingsBack = [&] {
+    if (previous.empty()) return;
+    const bool putBack = defaults.update([&](PlistDict& stored) {
+      for (const auto& [key, value] : previous) {
+        if (value) stored[key] = *value;
+        else stored.erase(key);
+      }
+    });
+    if (!putBack) kLogger.error("The settings a failed restore changed could not be put back");
+  };
+  result.settingsRestored = static_cast<std::int64_t>(backup.settings.size());
+
+  // The default server before the list, whose write is the one not undone.
+  std::optional<Uuid> previousDefault = servers.defaultServerID();
+  const bool wasLocalOnly = servers.isLocalOnly() == true;
+  bool defaultChanged = false;
+  if (backup.defaultServerId && backup.defaultServerId != previousDefault) {
+    const bool listed = std::any_of(list.begin(), list.end(),
+                                    [&](const ProxyServer& s) { return s.id == *backup.defaultServerId; });
+    if (listed) {
+      if (!servers.setDefaultServerID(backup.defaultServerId)) {
+        putSettingsBack();
+        throw RestoreError(RestoreError::Kind::defaultServerNotWritten);
+      }
+      defaultChanged = true;
+    }
+  }
+
+  bool listWritten = false;
+  try {
+    std::lock_guard guard(servers.lock());
+    listWritten = servers.saveServers(std::move(list), true);
+  } catch (const ServerStoreError&) {
+  }
+  if (!listWritten) {
+    if (defaultChanged) {
+      const bool putBack = wasLocalOnly ? servers.selectLocalOnly() : servers.setDefaultServerID(previousDefault);
+      if (!putBack) kLogger.error("The default server a failed restore changed could not be put back");
+    }
+    putSettingsBack();
+    throw RestoreError(RestoreError::Kind::serversNotWritten);
   }
   kLogger.info("Restored " + std::to_string(result.serversAdded) + " new / " + std::to_string(result.serversUpdated) +
                " updated servers, " + std::to_string(result.settingsRestored) + " settings");

@@ -65,6 +65,19 @@ class BackupService {
     std::int64_t format_;
   };
 
+  // A restore the stores could not take: which part could not be written.
+  // What the restore had written before is put back, so the stores hold
+  // what they held (as far as they take that back). what() is a line for logs.
+  class RestoreError : public std::runtime_error {
+   public:
+    enum class Kind { settingsNotWritten, defaultServerNotWritten, serversNotWritten };
+    explicit RestoreError(Kind kind);
+    Kind kind() const { return kind_; }
+
+   private:
+    Kind kind_;
+  };
+
   static const std::vector<std::string>& settingKeys();
 
   static std::vector<ProxyServer> exportableServers(ServerRepository& servers);
@@ -82,7 +95,9 @@ class BackupService {
   static std::string backupFileName(Date date);
   // Throws DecodingError or BackupError::unsupportedVersion.
   static Backup decode(std::string_view bytes);
-  // Throws BackupError::empty.
+  // Throws BackupError::empty; RestoreError when a part could not be
+  // written (the settings in one change of the suite, then the default
+  // server, then the list with its passwords; what came before is put back).
   static RestoreResult restore(const Backup& backup, RestoreStrategy strategy, ServerRepository& servers,
                                DefaultsSuite& defaults);
 };

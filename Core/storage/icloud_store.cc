@@ -86,9 +86,10 @@ bool ICloudStore::isSyncEnabled() const {
   return v && v->get<bool>() && *v->get<bool>();
 }
 
-void ICloudStore::setSyncEnabled(bool enabled) {
-  if (defaults_) defaults_->set(std::string(kSyncEnabledKey), PlistValue(enabled));
+bool ICloudStore::setSyncEnabled(bool enabled) {
+  if (!defaults_ || !defaults_->set(std::string(kSyncEnabledKey), PlistValue(enabled))) return false;
   if (enabled) initialPull();
+  return true;
 }
 
 std::optional<Date> ICloudStore::lastSync() const {
@@ -102,13 +103,12 @@ std::optional<Date> ICloudStore::lastSync() const {
   return Date::fromUnixSeconds(seconds);
 }
 
-void ICloudStore::setLastSync(std::optional<Date> date) {
-  if (!defaults_) return;
-  if (date) {
-    defaults_->set(std::string(kLastSyncKey), PlistValue(date->unixSeconds()));
-  } else {
-    defaults_->set(std::string(kLastSyncKey), PlistValue(std::int64_t{0}));
-  }
+bool ICloudStore::setLastSync(std::optional<Date> date) {
+  if (!defaults_) return false;
+  const bool written = date ? defaults_->set(std::string(kLastSyncKey), PlistValue(date->unixSeconds()))
+                            : defaults_->set(std::string(kLastSyncKey), PlistValue(std::int64_t{0}));
+  if (!written) kLogger.error("The time of the last sync could not be written to the settings suite");
+  return written;
 }
 
 std::optional<fs::path> ICloudStore::syncFolder() const {
@@ -118,13 +118,11 @@ std::optional<fs::path> ICloudStore::syncFolder() const {
   return fs::path(*v->get<std::string>());
 }
 
-void ICloudStore::setSyncFolder(std::optional<fs::path> folder) {
-  if (!defaults_) return;
-  if (folder) {
-    defaults_->set(std::string(kSyncFolderKey), PlistValue(folder->string()));
-  } else {
-    defaults_->remove(std::string(kSyncFolderKey));
-  }
+bool ICloudStore::setSyncFolder(std::optional<fs::path> folder) {
+  if (!defaults_) return false;
+  const bool written = folder ? defaults_->set(std::string(kSyncFolderKey), PlistValue(folder->string()))
+                              : defaults_->remove(std::string(kSyncFolderKey));
+  if (!written) return false;
   bool watching;
   {
     std::lock_guard guard(watchLock_);
@@ -134,6 +132,7 @@ void ICloudStore::setSyncFolder(std::optional<fs::path> folder) {
     stopWatching();
     startWatching();
   }
+  return true;
 }
 
 bool ICloudStore::isAvailable() const {
@@ -143,12 +142,9 @@ bool ICloudStore::isAvailable() const {
   return fs::is_directory(*folder, error) && ::access(folder->c_str(), W_OK | X_OK) == 0;
 }
 
-void ICloudStore::setSyncPassphrase(std::optional<std::string> passphrase) {
-  if (passphrase && !passphrase->empty()) {
-    credentials_.setData(*passphrase, kPassphraseItem);
-  } else {
-    credentials_.removeData(kPassphraseItem);
-  }
+bool ICloudStore::setSyncPassphrase(std::optional<std::string> passphrase) {
+  if (passphrase && !passphrase->empty()) return credentials_.setData(*passphrase, kPassphraseItem);
+  return credentials_.removeData(kPassphraseItem);
 }
 
 std::optional<std::string> ICloudStore::passphrase() {
@@ -308,6 +304,9 @@ std::string ICloudStore::WriteError::logLine() const {
     case Kind::servers: return "sync snapshot not applied: the server list was not written";
     case Kind::subscriptions: return "sync snapshot not applied: the subscription list was not written";
     case Kind::configurationEntry: return "sync snapshot not applied: a configuration entry was not written";
+    case Kind::defaultServer: return "sync snapshot not applied: the default server was not written";
+    case Kind::configurationChoice:
+      return "sync snapshot not applied: the active or default configuration was not written";
   }
   return "sync snapshot not applied";
 }
@@ -472,26 +471,36 @@ void ICloudStore::applySnapshot(const CloudSnapshot& snapshot) {
       list.push_back(std::move(merged));
     }
   }
-  {
-    std::lock_guard guard(servers_.lock());
-    if (!servers_.saveServers(std::move(list))) throw Error(WriteError{WriteError::Kind::servers});
-  }
-  if (snapshot.defaultServerId) servers_.adoptDefaultServerIfUnset(*snapshot.defaultServerId);
-
   // A write that fails stops here: the snapshot is not marked applied, so
   // the next pull takes it again.
+  auto refused = [](WriteError::Kind kind) {
+    WriteError error{kind};
+    kLogger.error(error.logLine());
+    return Error(error);
+  };
+  {
+    std::lock_guard guard(servers_.lock());
+    if (!servers_.saveServers(std::move(list))) throw refused(WriteError::Kind::servers);
+  }
+  if (snapshot.defaultServerId &&
+      servers_.adoptDefaultServerIfUnset(*snapshot.defaultServerId) == ServerRepository::Adoption::notWritten) {
+    throw refused(WriteError::Kind::defaultServer);
+  }
+
   bool written = servers_.appendMissingSubscriptions(snapshot.subscriptions);
   for (const auto& s : snapshot.subscriptions) written = written && servers_.updateSubscription(s);
-  if (!written) throw Error(WriteError{WriteError::Kind::subscriptions});
+  if (!written) throw refused(WriteError::Kind::subscriptions);
 
   std::set<Uuid> stored;
   for (const auto& e : configs_.entries()) stored.insert(e.id);
   for (const auto& e : snapshot.configs) {
     if (!(stored.count(e.id) ? configs_.saveEntry(e) : configs_.addEntry(e)))
-      throw Error(WriteError{WriteError::Kind::configurationEntry});
+      throw refused(WriteError::Kind::configurationEntry);
   }
-  if (snapshot.activeConfigId) configs_.setActiveConfigID(snapshot.activeConfigId);
-  if (snapshot.defaultConfigId) configs_.setDefaultConfigID(snapshot.defaultConfigId);
+  if (snapshot.activeConfigId && !configs_.setActiveConfigID(snapshot.activeConfigId))
+    throw refused(WriteError::Kind::configurationChoice);
+  if (snapshot.defaultConfigId && !configs_.setDefaultConfigID(snapshot.defaultConfigId))
+    throw refused(WriteError::Kind::configurationChoice);
 }
 
 void ICloudStore::initialPull() {

@@ -68,7 +68,10 @@ class ICloudStore {
   // Which store refused a write while a pulled snapshot was applied; the
   // snapshot is then not marked applied.
   struct WriteError {
-    enum class Kind { servers, subscriptions, configurationEntry };
+    // defaultServer: the snapshot's default could not be adopted;
+    // configurationChoice: its active or default configuration could not
+    // be written.
+    enum class Kind { servers, subscriptions, configurationEntry, defaultServer, configurationChoice };
     Kind kind = Kind::configurationEntry;
     bool operator==(const WriteError&) const = default;
     std::string logLine() const;
@@ -110,15 +113,18 @@ class ICloudStore {
   ICloudStore(const ICloudStore&) = delete;
   ICloudStore& operator=(const ICloudStore&) = delete;
 
+  // The setters are false when the settings suite could not be written (it
+  // keeps what it held; a sync that cannot be switched on does not pull).
   bool isSyncEnabled() const;
-  void setSyncEnabled(bool enabled);
+  bool setSyncEnabled(bool enabled);
   std::optional<Date> lastSync() const;
-  void setLastSync(std::optional<Date> date);
+  bool setLastSync(std::optional<Date> date);
   // True when the sync folder is set, is a directory and is writable.
   bool isAvailable() const;
   std::optional<std::filesystem::path> syncFolder() const;
-  void setSyncFolder(std::optional<std::filesystem::path> folder);
-  void setSyncPassphrase(std::optional<std::string> passphrase);
+  bool setSyncFolder(std::optional<std::filesystem::path> folder);
+  // False when the credential file could not take the passphrase.
+  bool setSyncPassphrase(std::optional<std::string> passphrase);
   void setSealCost(SealCost cost) { sealCost_ = cost; }
 
   void schedulePush();
@@ -137,6 +143,9 @@ class ICloudStore {
 
   CloudSnapshot makeSnapshot();
   std::optional<CloudSnapshot> readSnapshot();
+  // Throws Error (code 4, with the WriteError) at the first part a store
+  // refuses, having logged it at error level; the parts before stay applied
+  // and the next pull applies the snapshot again.
   void applySnapshot(const CloudSnapshot& snapshot);
 
   std::string encodeSnapshot(const CloudSnapshot& snapshot);

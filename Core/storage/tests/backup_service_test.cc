@@ -1,6 +1,7 @@
 #include "storage/backup_service.h"
 
 #include "storage_fixture.h"
+#include "testing/file_size_cap.h"
 
 namespace vindle::storage {
 namespace {
@@ -26,10 +27,10 @@ TEST_F(BackupServiceTest, BackupThenRestoreRoundTripsServersAndSettings) {
   auto b = server("b", std::nullopt);
   repository->replaceAllServers({a, b});
   repository->setDefaultServerID(b.id);
-  defaults->set("appThemeMode", PlistValue(std::string("dark")));
-  defaults->set("smartConnect.autoHeal", PlistValue(true));
-  defaults->set("smartConnect.autoSelectFastest", PlistValue(std::int64_t{7}));
-  defaults->set("unrelated", PlistValue(true));
+  ASSERT_TRUE(defaults->set("appThemeMode", PlistValue(std::string("dark"))));
+  ASSERT_TRUE(defaults->set("smartConnect.autoHeal", PlistValue(true)));
+  ASSERT_TRUE(defaults->set("smartConnect.autoSelectFastest", PlistValue(std::int64_t{7})));
+  ASSERT_TRUE(defaults->set("unrelated", PlistValue(true)));
 
   auto file = BackupService::writeBackupFile(*repository, "1.2", *defaults, root(), clock);
   EXPECT_EQ(modeOf(file), 0600u);
@@ -47,7 +48,7 @@ TEST_F(BackupServiceTest, BackupThenRestoreRoundTripsServersAndSettings) {
   auto c = server("c", "pw-c");
   repository->replaceAllServers({c});
   repository->setDefaultServerID(c.id);
-  defaults->remove("appThemeMode");
+  ASSERT_TRUE(defaults->remove("appThemeMode"));
   auto result = BackupService::restore(backup, BackupService::RestoreStrategy::replace, *repository, *defaults);
   EXPECT_EQ(result, (BackupService::RestoreResult{2, 0, 3}));
   EXPECT_EQ(repository->servers(), (std::vector<ProxyServer>{a, b}));
@@ -63,6 +64,61 @@ TEST_F(BackupServiceTest, BackupThenRestoreRoundTripsServersAndSettings) {
   result = BackupService::restore(backup, BackupService::RestoreStrategy::merge, *repository, *defaults);
   EXPECT_EQ(result, (BackupService::RestoreResult{1, 1, 3}));
   EXPECT_EQ(repository->servers(), (std::vector<ProxyServer>{c, changedA, b}));
+}
+
+// A restore whose part cannot be written says which, and the stores keep
+// what they held: the settings, the default server and the list.
+TEST_F(BackupServiceTest, ARestoreTheStoresCannotTakeSaysWhichPartAndKeepsThem) {
+  using Kind = BackupService::RestoreError::Kind;
+  auto kept = server("kept", "pw-kept");
+  auto other = server("other", "pw-other");
+  ASSERT_TRUE(repository->replaceAllServers({kept, other}));
+  ASSERT_TRUE(repository->setDefaultServerID(kept.id));
+  ASSERT_TRUE(defaults->set("appThemeMode", PlistValue(std::string("light"))));
+  // A suite under a regular file cannot be written, also by root.
+  write(root() / "blocker", "");
+  DefaultsSuite blocked("standard", root() / "blocker" / "standard.plist");
+
+  BackupService::Backup many;
+  for (int i = 0; i < 40; ++i) many.servers.push_back(server("many" + std::to_string(i), "pw" + std::to_string(i)));
+  many.defaultServerId = many.servers[3].id;
+  many.settings["appThemeMode"] = std::string("dark");
+  BackupService::Backup withoutSettings = many;
+  withoutSettings.settings.clear();
+  const struct {
+    const char* name;
+    const BackupService::Backup& backup;
+    DefaultsSuite& suite;
+    rlim_t cap;  // bytes a file may grow to while restoring
+    Kind kind;
+  } cases[] = {
+      {"the settings", many, blocked, RLIM_INFINITY, Kind::settingsNotWritten},
+      {"the default server", withoutSettings, *defaults, 8, Kind::defaultServerNotWritten},
+      {"the list", many, *defaults, 1024, Kind::serversNotWritten},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto strategy : {BackupService::RestoreStrategy::replace, BackupService::RestoreStrategy::merge}) {
+      std::optional<Kind> refused;
+      {
+        vindle::testing::FileSizeCap cap(c.cap);
+        try {
+          BackupService::restore(c.backup, strategy, *repository, c.suite);
+        } catch (const BackupService::RestoreError& e) {
+          refused = e.kind();
+        }
+      }
+      EXPECT_EQ(refused, c.kind);
+      EXPECT_EQ(repository->servers(), (std::vector<ProxyServer>{kept, other}));
+      EXPECT_EQ(repository->defaultServerID(), kept.id);
+      EXPECT_EQ(defaults->object("appThemeMode"), PlistValue(std::string("light")));
+    }
+  }
+  // With room the same backup is restored whole.
+  auto result = BackupService::restore(many, BackupService::RestoreStrategy::replace, *repository, *defaults);
+  EXPECT_EQ(result.serversAdded, 40);
+  EXPECT_EQ(repository->defaultServerID(), many.servers[3].id);
+  EXPECT_EQ(defaults->object("appThemeMode"), PlistValue(std::string("dark")));
 }
 
 TEST_F(BackupServiceTest, DecodeRefusals) {

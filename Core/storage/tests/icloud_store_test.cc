@@ -198,6 +198,53 @@ TEST_F(ICloudStoreTest, ASnapshotWhoseEntryIsNotWrittenIsNotMarkedApplied) {
   EXPECT_EQ(configs->entries().size(), 1u);
 }
 
+// A pointer of the snapshot the store cannot write (its file's place taken
+// by a folder): the pull fails with the kind and the snapshot is not marked
+// applied; once the place is free a pull takes it.
+TEST_F(ICloudStoreTest, ASnapshotWhosePointerIsNotWrittenIsNotMarkedApplied) {
+  using Kind = ICloudStore::WriteError::Kind;
+  ConfigEntry entry;
+  entry.id = Uuid::random();
+  entry.name = "remote.conf";
+  entry.timestamp = Date::fromUnixSeconds(1);
+  auto remote = server("remote", std::nullopt);
+  const struct {
+    const char* name;
+    std::string_view key;
+    Kind kind;
+  } cases[] = {
+      {"the default server", ServerRepository::kDefaultServerKey, Kind::defaultServer},
+      {"the active configuration", ConfigRepository::kActiveKey, Kind::configurationChoice},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ICloudStore::CloudSnapshot snapshot;
+    snapshot.servers = {remote};
+    snapshot.defaultServerId = remote.id;
+    snapshot.configs = {entry};
+    snapshot.activeConfigId = entry.id;
+    write(snapshotFile(), sync->encodeSnapshot(snapshot));
+    const auto place = shared() / (std::string(c.key) + ".json");
+    std::filesystem::create_directories(place / "taken");
+    try {
+      sync->pull();
+      ADD_FAILURE() << "pulled";
+    } catch (const ICloudStore::Error& e) {
+      EXPECT_EQ(e.code(), 4);
+      EXPECT_EQ(e.writeError(), ICloudStore::WriteError{c.kind});
+    }
+    EXPECT_EQ(sync->lastSync(), std::nullopt);
+    std::filesystem::remove_all(place);
+    sync->pull();
+    EXPECT_NE(sync->lastSync(), std::nullopt);
+    EXPECT_EQ(servers->defaultServerID(), remote.id);
+    EXPECT_EQ(configs->activeConfigID(), entry.id);
+    ASSERT_TRUE(sync->setLastSync(std::nullopt));
+    ASSERT_TRUE(servers->setDefaultServerID(std::nullopt));
+    ASSERT_TRUE(configs->setActiveConfigID(std::nullopt));
+  }
+}
+
 TEST_F(ICloudStoreTest, UndecodableSnapshotChangesNothing) {
   auto s = server("kept", "pw");
   servers->replaceAllServers({s});

@@ -31,6 +31,10 @@ QString syncWriteErrorText(const storage::ICloudStore::WriteError& error) {
       return SyncTexts::tr("The sync snapshot was not applied: the subscription list could not be written.");
     case K::configurationEntry:
       return SyncTexts::tr("The sync snapshot was not applied: a configuration entry could not be written.");
+    case K::defaultServer:
+      return SyncTexts::tr("The sync snapshot was not applied: the default server could not be written.");
+    case K::configurationChoice:
+      return SyncTexts::tr("The sync snapshot was not applied: the active configuration could not be written.");
   }
   return SyncTexts::tr("The sync snapshot was not applied.");
 }
