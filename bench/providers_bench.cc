@@ -38,7 +38,7 @@ void ProvidersFromSignedCache(benchmark::State& state) {
     storage::DefaultsSuite suite("bench", dir / "suite.plist");
     providers::ProviderDirectoryStore store(
         &suite, {{"prov-2026-01", base64Encode(std::string_view(reinterpret_cast<char*>(publicKey), 32))}});
-    store.storeEnvelope(envelope);
+    if (!store.storeEnvelope(envelope)) state.SkipWithError("the signed directory was not stored");
     if (store.providers().size() != 55) state.SkipWithError("the signed directory was not used");
     for (auto _ : state) benchmark::DoNotOptimize(store.providers());
   }

@@ -1,6 +1,7 @@
 #include "providers/directory_store.h"
 
 #include "providers/provider_support.h"
+#include "storage/app_logger.h"
 #include "support/text.h"
 #include "support/url.h"
 
@@ -18,8 +19,8 @@ std::optional<std::string> ProviderDirectoryStore::cachedEnvelope() const {
   return std::nullopt;
 }
 
-void ProviderDirectoryStore::storeEnvelope(const std::string& bytes) const {
-  if (suite_) suite_->set(std::string(kCacheKey), storage::PlistData{bytes});
+bool ProviderDirectoryStore::storeEnvelope(const std::string& bytes) const {
+  return suite_ && suite_->set(std::string(kCacheKey), storage::PlistData{bytes});
 }
 
 ProviderDirectory ProviderDirectoryStore::currentDirectory() const {
@@ -65,12 +66,13 @@ ProviderDirectoryService::ProviderDirectoryService(ProviderDirectoryStore& store
   }
 }
 
-bool ProviderDirectoryService::refresh(std::chrono::duration<double> minimumInterval) {
-  if (!configured()) return false;
+ProviderDirectoryService::Refresh ProviderDirectoryService::refreshDirectory(
+    std::chrono::duration<double> minimumInterval) {
+  if (!configured()) return Refresh::kept;
   {
     std::lock_guard lock(lock_);
     auto now = clock_.monotonic();
-    if (lastRefresh_ && std::chrono::duration<double>(now - *lastRefresh_) < minimumInterval) return false;
+    if (lastRefresh_ && std::chrono::duration<double>(now - *lastRefresh_) < minimumInterval) return Refresh::kept;
     lastRefresh_ = now;
   }
   net::FetchRequest request;
@@ -79,12 +81,17 @@ bool ProviderDirectoryService::refresh(std::chrono::duration<double> minimumInte
   request.maxBodyBytes = kDirectoryCap;
   request.redirects = net::RedirectPolicy::follow;
   auto result = network_.data(request);
-  if (!result.response || result.response->status != 200) return false;
+  if (!result.response || result.response->status != 200) return Refresh::kept;
   auto downloaded = verifyDirectoryEnvelope(result.response->body, store_.trustedKeys());
-  if (!downloaded) return false;
-  if (downloaded->version < store_.currentDirectory().version) return false;
-  store_.storeEnvelope(result.response->body);
-  return true;
+  if (!downloaded) return Refresh::kept;
+  if (downloaded->version < store_.currentDirectory().version) return Refresh::kept;
+  if (!store_.storeEnvelope(result.response->body)) {
+    storage::coreLogger("ProviderDirectory")
+        .error("The downloaded provider directory (version " + std::to_string(downloaded->version) +
+               ") could not be stored in the settings suite");
+    return Refresh::notWritten;
+  }
+  return Refresh::stored;
 }
 
 }  // namespace vindle::providers

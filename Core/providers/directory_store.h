@@ -30,7 +30,9 @@ class ProviderDirectoryStore {
   static bool isSupported(ProviderKind kind);
 
   std::optional<std::string> cachedEnvelope() const;
-  void storeEnvelope(const std::string& bytes) const;
+  // True when the suite holds the envelope; false without a suite or when
+  // its file could not be written (the cached one stays).
+  [[nodiscard]] bool storeEnvelope(const std::string& bytes) const;
 
   ProviderDirectory currentDirectory() const;
   // Computed afresh on every call; never empty.
@@ -53,9 +55,16 @@ class ProviderDirectoryService {
   ProviderDirectoryService(ProviderDirectoryStore& store, net::SubscriptionNetworking& network,
                            std::optional<std::string> directoryURL, const Clock& clock = systemClock());
 
-  // True when a downloaded envelope was accepted and stored. Within
-  // `minimumInterval` of the last attempt nothing is sent.
-  bool refresh(std::chrono::duration<double> minimumInterval);
+  // What a refresh did: stored a downloaded envelope; kept the cached one
+  // (nothing sent within `minimumInterval` of the last attempt, a failed
+  // download, one that does not verify or is older); or notWritten, an
+  // accepted envelope the suite could not take (logged at error level).
+  enum class Refresh { stored, kept, notWritten };
+  Refresh refreshDirectory(std::chrono::duration<double> minimumInterval);
+  // True when a downloaded envelope was accepted and stored.
+  bool refresh(std::chrono::duration<double> minimumInterval) {
+    return refreshDirectory(minimumInterval) == Refresh::stored;
+  }
 
   bool configured() const { return directoryURL_.has_value() && !store_.trustedKeys().empty(); }
 

@@ -3,6 +3,8 @@
 #include <openssl/curve25519.h>
 #include <openssl/mem.h>
 
+#include "storage/app_logger.h"
+#include "storage/server_repository.h"
 #include "support/base64.h"
 #include "support/text.h"
 #include "support/url.h"
@@ -80,18 +82,23 @@ std::optional<Json> CredentialItem::load() const {
   return json;
 }
 
-void CredentialItem::save(const Json& record) const {
+bool CredentialItem::save(const Json& record) const {
   std::string bytes;
   try {
     bytes = writeJSON(record);
   } catch (const JSONEncodingError&) {
-    return;  // nothing written; the caller's operation still succeeds
+    return false;  // nothing written
   }
-  store_.store(bytes, name_);
+  return store_.store(bytes, name_);
 }
 
 ServerSink repositorySink(storage::ServerRepository& servers) {
-  return [&servers](const ProxyServer& server) { servers.addServer(server); };
+  return [&servers](const ProxyServer& server) {
+    if (!servers.addServer(server)) {
+      storage::coreLogger("ProviderAccounts").error("The server " + server.id.string() +
+                                                    " could not be written to the server list");
+    }
+  };
 }
 
 ProxyServer accountWireGuardServer(const AccountWireGuardPeer& peer) {

@@ -126,8 +126,9 @@ class CredentialItem {
     if (!json) return std::nullopt;
     return R::fromJSON(*json);
   }
-  void save(const Json& record) const;
-  void remove() const { store_.remove(name_); }
+  // True when the credential store holds the change.
+  bool save(const Json& record) const;
+  bool remove() const { return store_.remove(name_); }
   const std::string& name() const { return name_; }
 
  private:
@@ -138,6 +139,7 @@ class CredentialItem {
 // Where a server made from an account goes: the server repository in the
 // product (its secrets into the credential file), a list in tests.
 using ServerSink = std::function<void(const ProxyServer&)>;
+// A server the list cannot take is logged at error level.
 ServerSink repositorySink(storage::ServerRepository& servers);
 
 // The saved WireGuard server a vendor account gives for one of its hosts:

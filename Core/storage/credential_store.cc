@@ -194,20 +194,22 @@ std::optional<std::string> KeychainStore::data(std::string_view key) {
   return it->second;
 }
 
-void KeychainStore::setData(std::string_view data, std::string_view key) {
+bool KeychainStore::setData(std::string_view data, std::string_view key) {
   std::lock_guard guard(credentialsFileLock());
-  updateCredentialsFile([&](CredentialItems& items) {
+  const CredentialWrite write = updateCredentialsFile([&](CredentialItems& items) {
     items[std::string(key)] = std::string(data);
     return true;
   });
+  return write == CredentialWrite::written || write == CredentialWrite::unchanged;
 }
 
-void KeychainStore::removeData(std::string_view key) {
+bool KeychainStore::removeData(std::string_view key) {
   std::lock_guard guard(credentialsFileLock());
-  updateCredentialsFile([&](CredentialItems& items) {
+  const CredentialWrite write = updateCredentialsFile([&](CredentialItems& items) {
     items.erase(std::string(key));
     return true;
   });
+  return write == CredentialWrite::written || write == CredentialWrite::unchanged;
 }
 
 void KeychainStore::migrateKeychainItems(const std::vector<std::string>& keys) {

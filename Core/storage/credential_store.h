@@ -49,8 +49,10 @@ class KeychainStore final : public MullvadCredentialStoring {
   KeychainStore(std::string service, std::optional<std::string> accessGroup);
 
   std::optional<std::string> data(std::string_view key);
-  void setData(std::string_view data, std::string_view key);
-  void removeData(std::string_view key);
+  // True when the credential file holds the change (also when nothing
+  // changed); false when it is refused or could not be written.
+  bool setData(std::string_view data, std::string_view key);
+  bool removeData(std::string_view key);
   // Creates the file, empty, when it does not exist yet (there is no legacy
   // keychain to copy from on Linux).
   void migrateKeychainItems(const std::vector<std::string>& keys);
@@ -64,9 +66,9 @@ class KeychainStore final : public MullvadCredentialStoring {
   static CredentialWrite updateCredentialsFile(const std::function<bool(CredentialItems&)>& change);
 
   // MullvadCredentialStoring
-  void store(std::string_view bytes, std::string_view name) override { setData(bytes, name); }
+  bool store(std::string_view bytes, std::string_view name) override { return setData(bytes, name); }
   std::optional<std::string> read(std::string_view name) override { return data(name); }
-  void remove(std::string_view name) override { removeData(name); }
+  bool remove(std::string_view name) override { return removeData(name); }
 
   const std::string& service() const { return service_; }
 

@@ -52,13 +52,23 @@ int fail(Invocation& inv, const std::string& verb, const O& outcome) {
   return kExitFailure;
 }
 
-// An add verb's answer: the server it saved, or why none was made.
+// An add verb's answer: the server it saved, or why none was made or kept
+// (`notStored`: the list could not take it).
 template <class O>
-int printAdded(Invocation& inv, const std::string& verb, const O& made) {
+int printAdded(Invocation& inv, const std::string& verb, const O& made, bool notStored) {
   if (!made) return fail(inv, verb, made);
+  if (notStored) {
+    inv.err << "vindleproxy account " << verb << ": "
+            << message(storage::ServerStoreError(storage::ServerStoreError::Kind::listNotWritten))
+            << "; nothing was added\n";
+    logLine(inv, "account " + verb + " failed");
+    return kExitFailure;
+  }
   inv.out << "added " << made->name << " id=" << made->id.string() << "\n";
   return kExitOk;
 }
+
+
 
 // An add verb's answer when the provider lists nothing by the name given.
 int noneNamed(Invocation& inv, const std::string& verb, const char* what) {
@@ -66,23 +76,54 @@ int noneNamed(Invocation& inv, const std::string& verb, const char* what) {
   return kExitUsage;
 }
 
+// The credential file as a session uses it, noting a change it could not take.
+class WatchedCredentials final : public storage::MullvadCredentialStoring {
+ public:
+  explicit WatchedCredentials(storage::MullvadCredentialStoring& inner) : inner_(inner) {}
+  bool store(std::string_view bytes, std::string_view name) override { return noted(inner_.store(bytes, name)); }
+  std::optional<std::string> read(std::string_view name) override { return inner_.read(name); }
+  bool remove(std::string_view name) override { return noted(inner_.remove(name)); }
+  bool refused = false;
+
+ private:
+  bool noted(bool written) {
+    if (!written) refused = true;
+    return written;
+  }
+  storage::MullvadCredentialStoring& inner_;
+};
+
+// A sign-in or sign-out the credential file could not take.
+int credentialsNotWritten(Invocation& inv, const std::string& verb, const char* state) {
+  inv.err << "vindleproxy account " << verb
+          << ": the sign-in could not be written to the credential file (credentials.plist in the shared directory); "
+          << state << "\n";
+  logLine(inv, "account " + verb + " failed");
+  return kExitFailure;
+}
+
 // A provider's session as the verbs use it: the installed configuration, its
 // networking, the credential file and the server list.
 template <class Session, class Client, std::optional<std::string> ProviderConfiguration::*baseURL>
 struct ProviderContext {
   explicit ProviderContext(Invocation& inv)
-      : session{Client(network, config.*baseURL), inv.services.keychain(),
-                providers::repositorySink(inv.services.servers())} {}
+      : credentials(inv.services.keychain()),
+        session{Client(network, config.*baseURL), credentials, [this, &inv](const ProxyServer& server) {
+                  if (!inv.services.servers().addServer(server)) notStored = true;
+                }} {}
 
   ProviderConfiguration config = ProviderConfiguration::installed();
   net::HttpSubscriptionNetworking network{providerNetworkOptions()};
+  WatchedCredentials credentials;
+  bool notStored = false;  // a server the list could not take
   Session session;
 };
 
 template <class Context>
-int providerSignOut(Invocation& inv) {
+int providerSignOut(Invocation& inv, const std::string& verb) {
   Context c{inv};
   c.session.signOut();
+  if (c.credentials.refused) return credentialsNotWritten(inv, verb, "it is still kept");
   inv.out << "signed out\n";
   return kExitOk;
 }
@@ -120,6 +161,7 @@ int mullvadSignIn(Invocation& inv) {
     inv.err << "vindleproxy account mullvad sign-in: the device limit is still reached\n";
     return kExitFailure;
   }
+  if (c.credentials.refused) return credentialsNotWritten(inv, "mullvad sign-in", "you are not signed in");
   auto stored = c.session.storedCredentials();
   logLine(inv, "mullvad signed in at " + providers::loggableURL(*c.config.mullvadBaseURL));
   inv.out << "signed in account "
@@ -158,7 +200,8 @@ int mullvadAdd(Invocation& inv) {
   if (!list) return fail(inv, "mullvad add", list);
   for (const auto& relay : list->relays) {
     if (relay.hostname != inv.positional[0]) continue;
-    return printAdded(inv, "mullvad add", c.session.makeServer(relay, list.value()));
+    auto made = c.session.makeServer(relay, list.value());
+    return printAdded(inv, "mullvad add", made, c.notStored);
   }
   return noneNamed(inv, "mullvad add", "relay");
 }
@@ -195,6 +238,7 @@ int ivpnSignIn(Invocation& inv) {
                "and the code on its own line.\n";
     return kExitFailure;
   }
+  if (c.credentials.refused) return credentialsNotWritten(inv, "ivpn sign-in", "you are not signed in");
   logLine(inv, "ivpn signed in at " + providers::loggableURL(*c.config.ivpnBaseURL));
   inv.out << "signed in\n";
   return kExitOk;
@@ -223,7 +267,8 @@ int ivpnAdd(Invocation& inv) {
   for (const auto& gateway : list->gateways) {
     for (const auto& host : gateway.hosts) {
       if (host.hostname != inv.positional[0]) continue;
-      return printAdded(inv, "ivpn add", c.session.makeServer(host, gateway, list.value(), port, resolver));
+      auto made = c.session.makeServer(host, gateway, list.value(), port, resolver);
+      return printAdded(inv, "ivpn add", made, c.notStored);
     }
   }
   return noneNamed(inv, "ivpn add", "server");
@@ -242,6 +287,7 @@ int airvpnSignIn(Invocation& inv) {
   AirVPNContext c{inv};
   auto devices = c.session.signIn(readSecretLine(inv));
   if (!devices) return fail(inv, "airvpn sign-in", devices);
+  if (c.credentials.refused) return credentialsNotWritten(inv, "airvpn sign-in", "you are not signed in");
   logLine(inv, "airvpn signed in at " + providers::loggableURL(*c.config.airvpnBaseURL));
   inv.out << "signed in\n";
   printDevices(inv, devices.value());
@@ -276,7 +322,8 @@ int airvpnAdd(Invocation& inv) {
   if (!status) return fail(inv, "airvpn add", status);
   for (const auto& server : status->healthyServers()) {
     if (server.publicName != inv.positional[0]) continue;
-    return printAdded(inv, "airvpn add", c.session.addServer(server, device, *port));
+    auto made = c.session.addServer(server, device, *port);
+    return printAdded(inv, "airvpn add", made, c.notStored);
   }
   return noneNamed(inv, "airvpn add", "healthy server");
 }
@@ -336,7 +383,7 @@ void addAccountVerbs(CommandLine& commandLine) {
   commandLine.add({"account mullvad add", "SERVER", "save a relay (by host name) as a WireGuard server", {}, 1, 1,
                    mullvadAdd});
   commandLine.add({"account mullvad sign-out", "", "remove this device and forget the sign-in", {}, 0, 0,
-                   providerSignOut<MullvadContext>});
+                   [](Invocation& inv) { return providerSignOut<MullvadContext>(inv, "mullvad sign-out"); }});
 
   commandLine.add({"account ivpn sign-in", "", "sign in with the account ID" + secret,
                    {{"captcha-id", true, "answer this captcha (the answer is the next line)"},
@@ -351,7 +398,7 @@ void addAccountVerbs(CommandLine& commandLine) {
                     {"block-trackers", false, "use IVPN's tracker-blocking resolver"}},
                    1, 1, ivpnAdd});
   commandLine.add({"account ivpn sign-out", "", "close the session and forget the sign-in", {}, 0, 0,
-                   providerSignOut<IVPNContext>});
+                   [](Invocation& inv) { return providerSignOut<IVPNContext>(inv, "ivpn sign-out"); }});
 
   commandLine.add({"account airvpn sign-in", "", "sign in with an API key" + secret, {}, 0, 0, airvpnSignIn});
   commandLine.add({"account airvpn status", "", "the stored sign-in and the healthy servers", {}, 0, 0, airvpnStatus});
@@ -362,7 +409,8 @@ void addAccountVerbs(CommandLine& commandLine) {
                    {{"device", true, "the device name (default: the last one used)"},
                     {"port", true, "1637, 47107 or 51820 (default: the last one used)"}},
                    1, 1, airvpnAdd});
-  commandLine.add({"account airvpn sign-out", "", "forget the sign-in", {}, 0, 0, providerSignOut<AirVPNContext>});
+  commandLine.add({"account airvpn sign-out", "", "forget the sign-in", {}, 0, 0,
+                   [](Invocation& inv) { return providerSignOut<AirVPNContext>(inv, "airvpn sign-out"); }});
 
   commandLine.add({"account panel sign-in", "URL", "print the subscription link of a panel account" + secret,
                    {{"email", true, "the account's e-mail address"}}, 1, 1, panelSignIn});

@@ -66,12 +66,19 @@ int providersRefresh(Invocation& inv) {
     inv.err << "vindleproxy providers refresh: the provider directory is not configured on this installation\n";
     return kExitFailure;
   }
-  bool stored = service.refresh(std::chrono::seconds(0));
+  using Refresh = providers::ProviderDirectoryService::Refresh;
+  const Refresh refreshed = service.refreshDirectory(std::chrono::seconds(0));
+  const bool stored = refreshed == Refresh::stored;
   storage::FileLogger& log = inv.services.log();
   log.log(std::string("[Providers] directory refresh from ") + providers::loggableURL(*config.directoryURL) +
               (stored ? ": stored" : ": not stored"),
           "INFO");
   log.flush();
+  if (refreshed == Refresh::notWritten) {
+    inv.err << "vindleproxy providers refresh: the downloaded directory could not be written to the settings file; "
+               "nothing was changed\n";
+    return kExitFailure;
+  }
   auto current = store.currentDirectory();
   inv.out << (stored ? "stored" : "unchanged") << " version=" << current.version
           << " providers=" << store.providers().size() << "\n";

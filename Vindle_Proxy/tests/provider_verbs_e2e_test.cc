@@ -204,6 +204,15 @@ TEST_F(ProviderVerbs, MullvadSignInAddAndSignOutKeepSecretsInTheCredentialFile) 
     }
   }
   EXPECT_EQ(signIn.out, "signed in account ************3456 device dev-9\n");
+  // A server list that cannot be written (a folder in its file's place): the
+  // add says so and reports nothing added.
+  const fs::path list = root_ / "varlib" / "vindleproxy" / "proxy-servers.json";
+  fs::create_directories(list / "taken");
+  auto refused = verb({"account", "mullvad", "add", "se-got-wg-001"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("could not be written"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out, "");
+  fs::remove_all(list);
   auto add = verb({"account", "mullvad", "add", "se-got-wg-001"});
   ASSERT_EQ(add.status, 0) << add.err;
   Json servers = storedServers();
@@ -254,6 +263,20 @@ TEST_F(ProviderVerbs, IVPNCaptchaAirVPNAndPanelFromTheTerminal) {
   vendor_.reply("GET", "/airvpn/api/generator/", 200,
                 "[Interface]\nPrivateKey = YWlycHJpdg==\nAddress = 10.128.0.9/32\n[Peer]\nPublicKey = cGVlcg==\n"
                 "Endpoint = 134.19.179.245:1637\n");
+  // A credential file the verbs refuse (a link in its place): the sign-in
+  // says it could not be kept and nothing claims it.
+  const fs::path credentials = root_ / "varlib" / "vindleproxy" / "credentials.plist";
+  const fs::path aside = root_ / "varlib" / "vindleproxy" / "credentials.aside";
+  fs::rename(credentials, aside);
+  fs::create_symlink(aside, credentials);
+  auto refused = verb({"account", "airvpn", "sign-in"}, apiKey + "\n");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("could not be written to the credential file"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out, "");
+  fs::remove(credentials);
+  fs::rename(aside, credentials);
+  EXPECT_EQ(verb({"account", "airvpn", "status"}).out.substr(0, 10), "signed out");
+
   auto air = verb({"account", "airvpn", "sign-in"}, apiKey + "\n");
   ASSERT_EQ(air.status, 0) << air.err;
   auto added = verb({"account", "airvpn", "add", "Alchiba"});

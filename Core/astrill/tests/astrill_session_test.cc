@@ -14,13 +14,16 @@ namespace {
 
 class MemoryKeychain final : public storage::MullvadCredentialStoring {
  public:
-  void store(std::string_view bytes, std::string_view name) override { items[std::string(name)] = bytes; }
+  bool store(std::string_view bytes, std::string_view name) override {
+    items[std::string(name)] = bytes;
+    return true;
+  }
   std::optional<std::string> read(std::string_view name) override {
     auto it = items.find(std::string(name));
     if (it == items.end()) return std::nullopt;
     return it->second;
   }
-  void remove(std::string_view name) override { items.erase(std::string(name)); }
+  bool remove(std::string_view name) override { return items.erase(std::string(name)), true; }
   std::map<std::string, std::string> items;
 };
 

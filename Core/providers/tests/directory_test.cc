@@ -12,6 +12,7 @@
 #include "providers/provider_configuration.h"
 #include "support/base64.h"
 #include "testing/fake_clock.h"
+#include "testing/file_size_cap.h"
 #include "testing/local_nginx.h"
 
 namespace vindle::providers {
@@ -278,8 +279,8 @@ TEST_F(DirectoryTest, StoreRefreshesFromNginxAtMostOncePerInterval) {
   EXPECT_EQ(requests(6), 6);
 
   // A cached version-2 directory is ignored; so is one the trust table no longer knows.
-  suite.set(std::string(ProviderDirectoryStore::kCacheKey),
-            storage::PlistData{signer.envelope(document(2, Json::array({entryJSON("marzban", "M", 5)})))});
+  ASSERT_TRUE(suite.set(std::string(ProviderDirectoryStore::kCacheKey),
+                        storage::PlistData{signer.envelope(document(2, Json::array({entryJSON("marzban", "M", 5)})))}));
   EXPECT_EQ(store.currentDirectory(), ProviderDirectory::builtIn());
   EXPECT_EQ(store.providers().size(), 11u);
   ProviderDirectoryStore untrusted(&suite, {});
@@ -287,6 +288,38 @@ TEST_F(DirectoryTest, StoreRefreshesFromNginxAtMostOncePerInterval) {
   ProviderDirectoryService unconfigured(untrusted, network, nginx.https("/dir/providers.json"), clock);
   EXPECT_FALSE(unconfigured.refresh(0s));
   EXPECT_EQ(requests(6), 6);
+  fs::remove_all(dir);
+}
+
+// A downloaded directory the suite cannot take is not reported as stored:
+// the cached one stays, and the next refresh stores it.
+TEST_F(DirectoryTest, ARefreshTheSuiteCannotTakeIsNotReportedStored) {
+  struct OnePage final : net::SubscriptionNetworking {
+    net::FetchResult data(const net::FetchRequest& request) override {
+      net::FetchResponse response;
+      response.finalURL = request.url;
+      response.status = 200;
+      response.body = body;
+      return {response, std::nullopt};
+    }
+    std::string body;
+  } network;
+  char pattern[] = "/tmp/vindle-directory-unwritten-XXXXXX";
+  fs::path dir = ::mkdtemp(pattern);
+  storage::DefaultsSuite suite("providers-test", dir / "suite.plist");
+  ProviderDirectoryStore store(&suite, trust());
+  const std::string cached = signer.envelope(document(3, Json::array({entryJSON("marzban", "Marzban", 5)})));
+  ASSERT_TRUE(store.storeEnvelope(cached));
+  network.body = signer.envelope(document(4, Json::array({entryJSON("v2board", "V2", 1)})));
+  testing::FakeClock clock;
+  ProviderDirectoryService service(store, network, "https://dir.example/providers.json", clock);
+  {
+    vindle::testing::FileSizeCap cap(64);
+    EXPECT_EQ(service.refreshDirectory(0s), ProviderDirectoryService::Refresh::notWritten);
+  }
+  EXPECT_EQ(store.cachedEnvelope(), cached);
+  EXPECT_TRUE(service.refresh(0s));
+  EXPECT_EQ(store.cachedEnvelope(), network.body);
   fs::remove_all(dir);
 }
 

@@ -26,9 +26,10 @@ std::string failureOf(const O& outcome) {
 // Credential items in memory.
 class MemoryCredentials final : public storage::MullvadCredentialStoring {
  public:
-  void store(std::string_view bytes, std::string_view name) override {
+  bool store(std::string_view bytes, std::string_view name) override {
     std::lock_guard lock(mutex_);
     items_[std::string(name)] = std::string(bytes);
+    return true;
   }
   std::optional<std::string> read(std::string_view name) override {
     std::lock_guard lock(mutex_);
@@ -36,9 +37,10 @@ class MemoryCredentials final : public storage::MullvadCredentialStoring {
     if (it == items_.end()) return std::nullopt;
     return it->second;
   }
-  void remove(std::string_view name) override {
+  bool remove(std::string_view name) override {
     std::lock_guard lock(mutex_);
     items_.erase(std::string(name));
+    return true;
   }
 
  private:
