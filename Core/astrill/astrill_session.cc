@@ -5,6 +5,7 @@
 #include <future>
 
 #include "links/uri_parser.h"
+#include "storage/server_repository.h"
 #include "support/json.h"
 #include "support/text.h"
 
@@ -66,7 +67,12 @@ std::vector<ProvisioningServer> AstrillSession::signIn(const std::string& userna
   auto reply = std::make_shared<const LoginReply>(signInCall_(user, password));
   setReply(reply);
   Json json = {{"username", user}, {"password", password}};
-  keychain_.store(json.dump(), kCredentialsItem);
+  // The next start signs in from what the credential file holds: a sign-in
+  // it cannot keep (one it holds already needs no write) is not one.
+  if (!keychain_.store(json.dump(), kCredentialsItem) && storedCredentials() != AstrillCredentials{user, password}) {
+    setReply(nullptr);
+    throw storage::ServerStoreError(storage::ServerStoreError::Kind::credentialsNotWritten);
+  }
   return listedServers(*reply, Transport::udp);
 }
 

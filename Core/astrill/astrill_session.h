@@ -54,7 +54,9 @@ class AstrillSession {
 
   std::optional<AstrillCredentials> storedCredentials() const;
   // The WireGuard servers of the new reply. Throws ProvisioningError (an
-  // empty user name or password is `unauthorized`) or the sign-in's error.
+  // empty user name or password is `unauthorized`), the sign-in's error, or
+  // storage::ServerStoreError (credentialsNotWritten, signed out) when the
+  // credential store cannot keep a new sign-in.
   std::vector<ProvisioningServer> signIn(const std::string& username, const std::string& password);
   std::optional<std::vector<ProvisioningServer>> restoreSession();
   std::vector<ProvisioningServer> servers(Transport transport) const;

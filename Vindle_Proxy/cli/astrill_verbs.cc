@@ -46,7 +46,7 @@ int guarded(Invocation& inv, const char* verb, const std::function<int()>& body)
   } catch (const astrill::TransportError& e) {
     inv.err << "vindleproxy " << verb << ": " << message(e.error()) << "\n";
   } catch (const storage::ServerStoreError& e) {
-    inv.err << "vindleproxy " << verb << ": " << message(e) << "; nothing was added\n";
+    inv.err << "vindleproxy " << verb << ": " << message(e) << "\n";
   } catch (const std::exception& e) {
     inv.err << "vindleproxy " << verb << ": " << e.what() << "\n";
   }

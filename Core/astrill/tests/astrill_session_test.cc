@@ -8,6 +8,7 @@
 
 #include "astrill/astrill_session.h"
 #include "astrill/tests/test_records.h"
+#include "storage/server_repository.h"
 
 namespace vindle::astrill {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 class MemoryKeychain final : public storage::MullvadCredentialStoring {
  public:
   bool store(std::string_view bytes, std::string_view name) override {
+    if (refuse) return false;
     items[std::string(name)] = bytes;
     return true;
   }
@@ -25,6 +27,7 @@ class MemoryKeychain final : public storage::MullvadCredentialStoring {
   }
   bool remove(std::string_view name) override { return items.erase(std::string(name)), true; }
   std::map<std::string, std::string> items;
+  bool refuse = false;  // every store fails
 };
 
 class MemorySink final : public ServerSink {
@@ -115,6 +118,21 @@ TEST_F(SessionTest, SignInTrimsTheUserAndStoresCredentials) {
   session.signOut();
   EXPECT_FALSE(session.storedCredentials());
   EXPECT_TRUE(session.servers(Transport::udp).empty());
+}
+
+// A sign-in the credential store cannot keep fails and leaves the session
+// signed out; one it holds already goes through however the store answers.
+TEST_F(SessionTest, ASignInTheCredentialStoreCannotKeepFails) {
+  keychain.refuse = true;
+  EXPECT_THROW(session.signIn("alice", "pw"), storage::ServerStoreError);
+  EXPECT_FALSE(session.storedCredentials());
+  EXPECT_TRUE(session.servers(Transport::udp).empty());
+  keychain.refuse = false;
+  ASSERT_EQ(session.signIn("alice", "pw").size(), 1u);
+  keychain.refuse = true;
+  EXPECT_EQ(session.signIn("alice", "pw").size(), 1u);
+  EXPECT_THROW(session.signIn("bob", "pw"), storage::ServerStoreError);
+  EXPECT_EQ(session.storedCredentials(), (AstrillCredentials{"alice", "pw"}));
 }
 
 TEST_F(SessionTest, RestoreWithoutUsableItemMakesNoCall) {
