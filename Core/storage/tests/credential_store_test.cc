@@ -26,7 +26,7 @@ TEST_F(CredentialStoreTest, MissingFileReadsNothingAndIsNotCreated) {
 }
 
 TEST_F(CredentialStoreTest, SetReplacesAndKeepsOtherItems) {
-  store.setData("one", "a");
+  ASSERT_TRUE(store.setData("one", "a"));
   EXPECT_EQ(modeOf(file()), 0600u);
   store.setData(std::string("b\0inary", 7), "b");
   store.setData("two", "a");
@@ -184,6 +184,8 @@ TEST_F(CredentialStoreTest, LooseFileThatIsNotPlainlyOursIsRefusedAndLeftAlone) 
                 return true;
               }),
               CredentialWrite::refused);
+    EXPECT_FALSE(store.setData("changed", "k")) << "a refused file takes no change";
+    EXPECT_FALSE(store.removeData("k"));
     EXPECT_EQ(read(shared() / "elsewhere"), before);
     EXPECT_EQ(modeOf(shared() / "elsewhere"), 0644u);
   }
@@ -214,9 +216,9 @@ TEST_F(CredentialStoreTest, MalformedFileIsMovedAsideBeforeAWrite) {
 
 TEST_F(CredentialStoreTest, ServesTheProviderInterface) {
   MullvadCredentialStoring& storing = store;
-  storing.store("record", "mullvad-credentials");
+  EXPECT_TRUE(storing.store("record", "mullvad-credentials"));
   EXPECT_EQ(storing.read("mullvad-credentials"), "record");
-  storing.remove("mullvad-credentials");
+  EXPECT_TRUE(storing.remove("mullvad-credentials"));
   EXPECT_FALSE(storing.read("mullvad-credentials"));
 }
 
