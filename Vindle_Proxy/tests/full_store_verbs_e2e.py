@@ -88,33 +88,6 @@ def snapshot(program):
     return state
 
 
-# The settings rows keep the settings suite on the small tmpfs too, in a
-# folder of its own beside the store.
-SETTINGS_HOME = os.path.join(os.path.dirname(STORE), "settings-home")
-
-
-def settings_run(program, *args, check=True):
-    """`program` with its settings suite under SETTINGS_HOME."""
-    env = dict(os.environ, XDG_CONFIG_HOME=SETTINGS_HOME)
-    result = subprocess.run([program, *args], capture_output=True, text=True, timeout=120, env=env)
-    if check and result.returncode != 0:
-        fail(f"{' '.join(args)} exited {result.returncode}: {result.stderr}")
-    return result
-
-
-def settings_snapshot(program):
-    """The settings as the verbs read them, and the suite folder's files."""
-    state = {"settings list": settings_run(program, "settings", "list", "--json").stdout}
-    for folder, _, names in os.walk(SETTINGS_HOME):
-        for name in names:
-            if name.endswith(".lock"):
-                continue
-            path = os.path.join(folder, name)
-            with open(path, "rb") as f:
-                state[os.path.relpath(path, SETTINGS_HOME)] = f.read()
-    return state
-
-
 def inner(program):
     work = tempfile.mkdtemp(prefix="vindle-full-store-")
     atexit.register(shutil.rmtree, work, True)
@@ -144,9 +117,6 @@ def inner(program):
     run(program, "rules", "profile", "add", "--yes", routing_link("add", {"name": "Away", "proxySites": ["away"]}))
     routing = json.loads(run(program, "rules", "profile", "list", "--json").stdout)
     check([p["name"] for p in routing if p["active"]] == ["Home"], f"one routing profile is active: {routing}")
-
-    settings_run(program, "settings", "set", "local_proxy_port", "8001")
-    settings_run(program, "settings", "set", "local_proxy_username", "alice")
 
     fill_up()
     before = snapshot(program)
@@ -183,25 +153,49 @@ def inner(program):
         changed = sorted(k for k in set(before) | set(after) if before.get(k) != after.get(k))
         check(not changed, f"{name}: the stores are unchanged (changed: {changed})")
         before = after
-    # Settings: the suite's file cannot be written either; each verb says so
-    # and the stored values stay.
-    settings_before = settings_snapshot(program)
-    check(json.loads(settings_before["settings list"])["local_proxy_port"] == 8001, "the stored port reads back")
+
+    # Verbs that change settings: the settings file moves onto the full
+    # tmpfs too, so its writes are refused as the shared directory's are;
+    # its bytes join what must stay unchanged.
+    os.remove(os.path.join(STORE, "zz-filler"))
+    run(program, "dns", "use", "google")
+    run(program, "settings", "set", "local_proxy_username", "alice")
+    settings_home = os.path.join(os.path.dirname(STORE), "settings-home")
+    shutil.copytree(os.environ["XDG_CONFIG_HOME"], settings_home)
+    os.environ["XDG_CONFIG_HOME"] = settings_home
+
+    def with_settings(state):
+        for folder, _, names in os.walk(settings_home):
+            for name in names:
+                if not name.endswith(".lock"):
+                    with open(os.path.join(folder, name), "rb") as f:
+                        state[os.path.relpath(os.path.join(folder, name), settings_home)] = f.read()
+        return state
+
+    fill_up()
+    before = with_settings(snapshot(program))
     settings_rows = [
+        ("dns use of a preset", ["dns", "use", "adguard"]),
+        ("dns use of custom servers", ["dns", "use", "custom", "9.9.9.9", "tls://dns.example"]),
+        ("routing", ["routing", "direct"]),
+        ("geoip update with a mirror", ["geoip", "update", "--mirror", "https://mirror.invalid/geo"]),
+        ("rules add pack", ["rules", "add", "pack", "block-ads"]),
+        ("rules remove pack", ["rules", "remove", "pack", "block-ads"]),
+        ("rules update", ["rules", "update"]),
+        ("groups select", ["groups", "select", "Pick", "a2"]),
         ("settings set of a number", ["settings", "set", "local_proxy_port", "8002"]),
         ("settings set of text", ["settings", "set", "global_routing_mode", "Direct"]),
         ("settings set of null", ["settings", "set", "local_proxy_username", "null"]),
     ]
     for name, args in settings_rows:
         fill_up()
-        result = settings_run(program, *args, check=False)
+        result = run(program, *args, check=False)
         check(result.returncode == 1, f"{name}: exit {result.returncode} (1 expected)\n{result.stdout}{result.stderr}")
-        check("could not be written" in result.stderr, f"{name}: says the write failed: {result.stderr.strip()}")
-        after = settings_snapshot(program)
-        changed = sorted(k for k in set(settings_before) | set(after) if settings_before.get(k) != after.get(k))
-        check(not changed, f"{name}: the settings are unchanged (changed: {changed})")
-        settings_before = after
-
+        check("could not be written" in result.stderr.lower(), f"{name}: says the write failed: {result.stderr.strip()}")
+        after = with_settings(snapshot(program))
+        changed = sorted(k for k in set(before) | set(after) if before.get(k) != after.get(k))
+        check(not changed, f"{name}: the stores and the settings are unchanged (changed: {changed})")
+        before = after
     leftovers = [n for n in os.listdir(STORE) if ".tmp-" in n]
     check(not leftovers, f"no temporary files are left behind ({leftovers})")
     if failures:
