@@ -101,6 +101,7 @@ echo "$listed" | grep -q "^Pick (select): first$" || fail "groups list does not 
 rm -f "$shared/.walk-filler" "$shared/.walk-filler-tail"
 walk_click_item groupMembers second
 app_wait_for 60 walk_item_reads groupMembers "second, selected.*" || fail "the pick was not taken with room"
+walk_expect_text "Pick . second" 60
 shot pick-stored
 "$cli" groups list | grep -q "^Pick (select): second$" || fail "groups list does not name the new pick"
 echo "PASS"
