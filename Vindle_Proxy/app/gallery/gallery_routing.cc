@@ -82,6 +82,25 @@ void fillConfigs(testing::FakeRoutingConfigs& configs, const QDateTime& t) {
   configs.profiles = 2;
 }
 
+// A pick the store cannot write: the error toast over the group's page,
+// which still marks the stored member.
+bool renderRefusedPick(testing::FakePolicyGroups& groups, testing::FakeScheduler& clock, const QDir& out,
+                       const QString& suffix, int* rendered) {
+  ToastCenter told(clock);
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  column->setContentsMargins(0, 0, 0, 0);
+  GroupDetailModel detail(groups, "Proxies", &told);
+  column->addWidget(new GroupDetailPage(detail, {}));
+  ToastHost host(told, &window);
+  window.resize(600, 560);
+  window.show();
+  groups.refuses = true;
+  detail.activate(QStringLiteral("London 1"));
+  groups.refuses = false;
+  return writeWidgetPicture(window, out, QStringLiteral("group-detail-pick-refused") + suffix, rendered);
+}
+
 }  // namespace
 
 bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered) {
@@ -161,23 +180,7 @@ bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered)
     browser->findChild<QLineEdit*>(QStringLiteral("ruleSearch"))->setText(QStringLiteral("example"));
     ok &= writeWidgetPicture(page, out, QStringLiteral("rules-filtered") + suffix, rendered);
   }
-  {
-    // A pick the store cannot write: the error toast over the group's page,
-    // which still marks the stored member.
-    ToastCenter told(clock);
-    QWidget window;
-    auto* column = new QVBoxLayout(&window);
-    column->setContentsMargins(0, 0, 0, 0);
-    GroupDetailModel detail(groups, "Proxies", &told);
-    column->addWidget(new GroupDetailPage(detail, {}));
-    ToastHost host(told, &window);
-    window.resize(600, 560);
-    window.show();
-    groups.refuses = true;
-    detail.activate(QStringLiteral("London 1"));
-    groups.refuses = false;
-    ok &= writeWidgetPicture(window, out, QStringLiteral("group-detail-pick-refused") + suffix, rendered);
-  }
+  ok &= renderRefusedPick(groups, clock, out, suffix, rendered);
   {
     // A busy run, a probing member and an override on the list.
     groups.busy = {"Frankfurt 2"};
