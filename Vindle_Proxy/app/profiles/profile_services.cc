@@ -374,21 +374,26 @@ void StoreProfileService::importProfile(const ImportRequest& request, const QStr
   });
 }
 
-void StoreProfileService::activate(const QUuid& id, std::function<void(QString)> done) {
+void StoreProfileService::activate(const QUuid& id, std::function<void(ProfileChange, QString)> done) {
   QPointer<StoreProfileService> self(this);
   const Uuid uuid = toUuid(id);
   background([core = core_, self, uuid, done = std::move(done)]() -> std::function<void()> {
+    ProfileChange outcome = ProfileChange::done;
     QString error;
     try {
       store(core).activate(uuid);
-      if (!followWithRoutingProfile(core)) error = routingNotFollowedText();
+      if (!followWithRoutingProfile(core)) {
+        outcome = ProfileChange::routingNotFollowed;
+        error = routingNotFollowedText();
+      }
     } catch (const std::exception& e) {
+      outcome = ProfileChange::refused;
       error = importErrorText(profiles::ImportError::of(e));
       storage::AppLogger::error(std::string("profiles: activation failed: ") + e.what(), storage::AppLogger::storage);
     }
-    return [self, done, error] {
+    return [self, done, outcome, error] {
       if (self) self->changed(true);
-      done(error);
+      done(outcome, error);
     };
   });
 }

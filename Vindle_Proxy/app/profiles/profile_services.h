@@ -36,7 +36,7 @@ class StoreProfileService final : public QObject, public ProfileService {
 
   void importProfile(const ImportRequest& request, const QString& userAgent, const std::optional<QString>& fetchVia,
                      ReportDone done) override;
-  void activate(const QUuid& id, std::function<void(QString)> done) override;
+  void activate(const QUuid& id, std::function<void(ProfileChange, QString)> done) override;
   void deactivate(std::function<void(ProfileChange)> done) override;
   void update(const QUuid& id, ReportDone done) override;
   void updateAll(std::function<void()> done) override;

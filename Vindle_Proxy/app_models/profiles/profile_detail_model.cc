@@ -87,8 +87,9 @@ void ProfileDetailModel::setWifiOnly(bool on) {
 void ProfileDetailModel::activate() {
   auto p = profile();
   if (!p) return;
-  service_.activate(profileID_,
-                    [toasts = &toasts_, name = p->name](QString) { toasts->show(profileActiveToast(name)); });
+  service_.activate(profileID_, [toasts = &toasts_, name = p->name](ProfileChange outcome, QString) {
+    toasts->show(profileActiveToast(name, outcome));
+  });
 }
 
 void ProfileDetailModel::deactivate() {

@@ -67,7 +67,9 @@ QString ProfileCardLook::hint(const ProfileItem& p) {
   return p.isActive ? QObject::tr("Turns this profile off") : QObject::tr("Makes this profile active");
 }
 
-Toast profileActiveToast(const QString& name) {
+Toast profileActiveToast(const QString& name, ProfileChange outcome) {
+  if (outcome == ProfileChange::routingNotFollowed)
+    return Toast(Toast::Style::warning, ProfileListModel::tr("%1 is active").arg(name), routingNotFollowedText(), 6);
   return Toast(Toast::Style::success, ProfileListModel::tr("%1 is active").arg(name));
 }
 
@@ -124,8 +126,9 @@ void ProfileListModel::cardClicked(const ProfileItem& profile) {
     service_.deactivate([toasts, name](ProfileChange outcome) { toasts->show(profileOffToast(name, outcome)); });
     return;
   }
-  service_.activate(profile.id, [toasts, name](QString error) {
-    if (error.isEmpty()) toasts->show(profileActiveToast(name));
+  // A failed activation shows no toast: the card keeps showing what is stored.
+  service_.activate(profile.id, [toasts, name](ProfileChange outcome, QString) {
+    if (outcome != ProfileChange::refused) toasts->show(profileActiveToast(name, outcome));
   });
 }
 

@@ -33,7 +33,9 @@ struct ProfileCardLook {
 
 // The toasts of a profile made active, switched off or failing to update, the
 // same from every screen that asks for it.
-Toast profileActiveToast(const QString& name);
+// "<name> is active"; a warning that the routing profile could not follow
+// it when `outcome` says so.
+Toast profileActiveToast(const QString& name, ProfileChange outcome = ProfileChange::done);
 // What switching `name` off told: "<name> is off", that it is still in use,
 // or that it is off but the routing profile could not follow.
 Toast profileOffToast(const QString& name, ProfileChange outcome = ProfileChange::done);

@@ -133,9 +133,9 @@ class ProfileService {
 
   virtual void importProfile(const ImportRequest& request, const QString& userAgent,
                              const std::optional<QString>& fetchVia, ReportDone done) = 0;
-  // `done(error)`: empty on success; otherwise what to tell (the profile
-  // may be switched while the routing profile could not follow it).
-  virtual void activate(const QUuid& id, std::function<void(QString error)> done) = 0;
+  // `done(outcome, error)`: done; refused with the reason in `error`; or
+  // active while the routing profile could not follow it.
+  virtual void activate(const QUuid& id, std::function<void(ProfileChange outcome, QString error)> done) = 0;
   virtual void deactivate(std::function<void(ProfileChange outcome)> done) = 0;
   virtual void update(const QUuid& id, ReportDone done) = 0;
   virtual void updateAll(std::function<void()> done) = 0;

@@ -38,7 +38,7 @@ class FakeProfileService final : public ProfileService {
   // Pending answers.
   ReportDone pendingImport;
   ReportDone pendingUpdate;
-  std::function<void(QString)> pendingActivate;
+  std::function<void(ProfileChange, QString)> pendingActivate;
   std::function<void(ProfileChange)> pendingDeactivate;
   std::function<void(std::optional<EditedSaveFailure>)> pendingSave;
   std::optional<QString> exported;
@@ -68,7 +68,7 @@ class FakeProfileService final : public ProfileService {
     fetchVias.push_back(fetchVia);
     pendingImport = std::move(done);
   }
-  void activate(const QUuid& id, std::function<void(QString)> done) override {
+  void activate(const QUuid& id, std::function<void(ProfileChange, QString)> done) override {
     activated.push_back(id);
     pendingActivate = std::move(done);
   }

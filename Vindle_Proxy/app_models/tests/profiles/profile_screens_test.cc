@@ -325,7 +325,7 @@ TEST_F(ImportReport, ActionTitlesFollowErrorsAndTheActiveProfile) {
   // A failed activation still toasts and finishes.
   model.primaryAction();
   ASSERT_TRUE(service.pendingActivate);
-  service.pendingActivate(QStringLiteral("no resolved form"));
+  service.pendingActivate(ProfileChange::refused, QStringLiteral("no resolved form"));
   EXPECT_EQ(finished, 1);
   ASSERT_TRUE(toasts.current());
   EXPECT_EQ(toasts.current()->title, QStringLiteral("Home is active"));
@@ -478,10 +478,10 @@ TEST_F(ProfileList, ActivationToastsAndAFailedUpdateShowsFourSeconds) {
   clock.advance(1000);
 
   list.cardClicked(off);
-  service.pendingActivate(QStringLiteral("failed"));
+  service.pendingActivate(ProfileChange::refused, QStringLiteral("failed"));
   EXPECT_FALSE(toasts.current());  // no toast for a failed activation
   list.cardClicked(off);
-  service.pendingActivate({});
+  service.pendingActivate(ProfileChange::done, {});
   EXPECT_EQ(toasts.current()->title, QStringLiteral("Off is active"));
   EXPECT_FALSE(toasts.current()->message);
   toasts.dismiss();
@@ -676,10 +676,10 @@ TEST_F(ProfileList, ACopyOrARemovalTheStoreRefusesIsTold) {
   }
 }
 
-// Switching the active profile off or removing it, when the store refuses
-// the change or the active routing profile cannot follow into the
-// configuration that takes over: each screen tells which, instead of "is off".
-TEST_F(ProfileList, ASwitchOffOrRemovalThatIsRefusedOrNotFollowedIsTold) {
+// Switching a profile on or off or removing it, when the store refuses the
+// change or the active routing profile cannot follow into the configuration
+// that takes over: each screen tells which, instead of "is off".
+TEST_F(ProfileList, ASwitchOrRemovalThatIsRefusedOrNotFollowedIsTold) {
   const QString notFollowed = routingNotFollowedText();
   using Step = std::function<void(ProfileListModel&, ProfileDetailModel&, FakeProfileService&, const ProfileItem&)>;
   const Step offFromList = [](ProfileListModel& l, ProfileDetailModel&, FakeProfileService&, const ProfileItem& p) {
@@ -687,6 +687,14 @@ TEST_F(ProfileList, ASwitchOffOrRemovalThatIsRefusedOrNotFollowedIsTold) {
   };
   const Step offFromPage = [](ProfileListModel&, ProfileDetailModel& d, FakeProfileService&, const ProfileItem&) {
     d.deactivate();
+  };
+  const Step onFromList = [](ProfileListModel& l, ProfileDetailModel&, FakeProfileService&, const ProfileItem& p) {
+    ProfileItem off = p;
+    off.isActive = false;
+    l.cardClicked(off);
+  };
+  const Step onFromPage = [](ProfileListModel&, ProfileDetailModel& d, FakeProfileService&, const ProfileItem&) {
+    d.activate();
   };
   const Step deleteFromList = [](ProfileListModel& l, ProfileDetailModel&, FakeProfileService&,
                                  const ProfileItem& p) {
@@ -711,6 +719,10 @@ TEST_F(ProfileList, ASwitchOffOrRemovalThatIsRefusedOrNotFollowedIsTold) {
        QStringLiteral("A is off | ") + notFollowed},
       {"off from its page, not followed", offFromPage, ProfileChange::routingNotFollowed, Toast::Style::warning,
        QStringLiteral("A is off | ") + notFollowed},
+      {"on from the list, not followed", onFromList, ProfileChange::routingNotFollowed, Toast::Style::warning,
+       QStringLiteral("A is active | ") + notFollowed},
+      {"on from its page, not followed", onFromPage, ProfileChange::routingNotFollowed, Toast::Style::warning,
+       QStringLiteral("A is active | ") + notFollowed},
       {"delete from the list, not followed", deleteFromList, ProfileChange::routingNotFollowed,
        Toast::Style::warning, QStringLiteral("Deleted A | ") + notFollowed},
       {"delete from its page, not followed", deleteFromPage, ProfileChange::routingNotFollowed,
@@ -727,6 +739,7 @@ TEST_F(ProfileList, ASwitchOffOrRemovalThatIsRefusedOrNotFollowedIsTold) {
     ProfileDetailModel detail(a.id, fresh, shown);
     c.step(list, detail, fresh, a);
     if (fresh.pendingDeactivate) fresh.pendingDeactivate(c.outcome);
+    if (fresh.pendingActivate) fresh.pendingActivate(c.outcome, {});
     ASSERT_TRUE(shown.current());
     EXPECT_EQ(shown.current()->style, c.style);
     EXPECT_EQ(shown.current()->title + QStringLiteral(" | ") + shown.current()->message.value_or(QString()), c.toast);
