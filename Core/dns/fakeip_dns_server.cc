@@ -101,6 +101,7 @@ std::optional<FakeIPDNSServer::Question> FakeIPDNSServer::readQuestion(ByteView 
   auto asked = reader.nextQuestion();
   if (!asked || asked->name.compressed) return std::nullopt;
   Question q;
+  q.name.reserve(asked->end - asked->offset);  // never longer than its wire form
   // Labels that are not UTF-8 are left out of the name.
   for (std::string_view label : asked->name.labels) {
     bool valid = true;
@@ -203,7 +204,6 @@ bool FakeIPDNSServer::answer(ByteView datagram, Bytes& reply) {
 }
 
 void FakeIPDNSServer::startLookup(const std::string& name, std::uint16_t type, std::size_t slot) {
-  auto started = std::chrono::steady_clock::now();
   std::shared_ptr<UpstreamClient> client;
   std::string label;
   std::string key;
@@ -231,6 +231,7 @@ void FakeIPDNSServer::startLookup(const std::string& name, std::uint16_t type, s
     }
     return;
   }
+  auto started = std::chrono::steady_clock::now();
   if (events_.recordDNSQuery) events_.recordDNSQuery(label == "DoH");
   std::weak_ptr<FakeIPDNSServer> weak = weak_from_this();
   asio::post(io_, [weak, client, name, type, label, key, started] {
