@@ -481,7 +481,7 @@ int runRouting(Invocation& in) {
   auto [changed, live] = session.read([&](VPNController& c) {
     c.attach();
     bool differs = c.globalRoutingMode() != *mode;
-    if (store()) c.setGlobalRoutingMode(*mode);  // a running tunnel reloads
+    if (store()) stored = c.setGlobalRoutingMode(*mode);  // a running tunnel reloads
     return std::pair<bool, bool>(differs, c.isConnected());
   });
   if (!stored) return refused();
