@@ -182,6 +182,32 @@
 # (bssl::OpenRecord) refuses TLS 1.3 sessions in the packaged library (an
 # error for any version from 0x0304 up), so the plaintext copy out of
 # SSL_read and its buffer per record stay.
+# The delay link itself was a limit for the clients whose servers send more
+# and smaller packets: it cleared each packet's whole 64 KiB buffer before
+# reading into it (a third of its thread's CPU, `perf record` of the thread),
+# and one thread per direction both read the sending device and ran the
+# receiving side's input path in its write. Without the clearing its thread
+# spent 8 us per packet instead of 15 (VLESS at 2 ms, load 26-38); the
+# reader and writer of each direction now run on threads of their own (the
+# writer 60 % of the work), so at a quiet machine's 222 MiB/s the busier one
+# would use about half a core, not a whole one. Under load 25-50 the rows
+# moved with the link by less than their spread (old link / new, same
+# builds: VLESS 1.02 / 1.00 of v2ray's client, Trojan 1.27 / 0.94 of
+# trojan's, SS 1.11 / 1.19 of v2ray's).
+# Our client's TLS downloads send to curl from the writer thread only while
+# the upstream's shortest round trip is under 1 ms: over the 2 ms link the
+# hand-over per burst cost 15-31 % more client CPU per MiB for the same
+# throughput (Trojan 1.44 against 2.10 ms per MiB, ours / the earlier build
+# 1.04; 1.58 against 1.66 in another run), while on loopback the writer is
+# worth 8-10 % of throughput (Trojan and VLESS without it 0.90 and 0.92 of
+# with it, 9 rounds, load 26).
+# With both (256 MiB; 12 rounds at 2 ms, load 13-30; 8 rounds at 20 ms, load
+# 35), ours / the best other client: at 2 ms Trojan 0.97 (v2ray's; 1.14 of
+# trojan's), VLESS 1.11, SS 1.19; at 20 ms Trojan 0.98 (trojan's; 1.05 of
+# v2ray's), VLESS 1.13, SS 1.03 (v2ray's server held by its send buffer for
+# 38 % of its busy time, for every client alike); our CPU per MiB 0.45-0.55
+# of the cheaper peer's on every delayed row. Rounds spread by a third at
+# that load (Trojan at 2 ms: ours 170-310, v2ray's 160-270 MiB/s).
 # Usage: bench/scripts/outbound_vs_v2ray.sh [BUILD_DIR] [SIZE_MIB] [RUNS] [KINDS] [BASE_BUILD_DIR] [LINKS]
 #   KINDS: a comma-separated subset of vmess,vless,trojan,ss,ss-libev (default
 #   vmess,vless,trojan,ss); ss-libev is Shadowsocks (aes-128-gcm) against
