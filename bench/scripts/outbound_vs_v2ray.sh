@@ -189,8 +189,8 @@
 # receiving side's input path in its write. Without the clearing its thread
 # spent 8 us per packet instead of 15 (VLESS at 2 ms, load 26-38); the
 # reader and writer of each direction now run on threads of their own (the
-# writer 60 % of the work), so at a quiet machine's 222 MiB/s the busier one
-# would use about half a core, not a whole one. Under load 25-50 the rows
+# writer about 60 % of the work): in the rounds below the busier one used
+# 35-70 % of a core for VLESS at 118-176 MiB/s. Under load 25-50 the rows
 # moved with the link by less than their spread (old link / new, same
 # builds: VLESS 1.02 / 1.00 of v2ray's client, Trojan 1.27 / 0.94 of
 # trojan's, SS 1.11 / 1.19 of v2ray's).
