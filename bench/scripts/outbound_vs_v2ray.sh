@@ -182,6 +182,32 @@
 # (bssl::OpenRecord) refuses TLS 1.3 sessions in the packaged library (an
 # error for any version from 0x0304 up), so the plaintext copy out of
 # SSL_read and its buffer per record stay.
+# The delay link itself was a limit for the clients whose servers send more
+# and smaller packets: it cleared each packet's whole 64 KiB buffer before
+# reading into it (a third of its thread's CPU, `perf record` of the thread),
+# and one thread per direction both read the sending device and ran the
+# receiving side's input path in its write. Without the clearing its thread
+# spent 8 us per packet instead of 15 (VLESS at 2 ms, load 26-38); the
+# reader and writer of each direction now run on threads of their own (the
+# writer about 60 % of the work): in the rounds below the busier one used
+# 35-70 % of a core for VLESS at 118-176 MiB/s. Under load 25-50 the rows
+# moved with the link by less than their spread (old link / new, same
+# builds: VLESS 1.02 / 1.00 of v2ray's client, Trojan 1.27 / 0.94 of
+# trojan's, SS 1.11 / 1.19 of v2ray's).
+# Our client's TLS downloads send to curl from the writer thread only while
+# the upstream's shortest round trip is under 1 ms: over the 2 ms link the
+# hand-over per burst cost 15-31 % more client CPU per MiB for the same
+# throughput (Trojan 1.44 against 2.10 ms per MiB, ours / the earlier build
+# 1.04; 1.58 against 1.66 in another run), while on loopback the writer is
+# worth 8-10 % of throughput (Trojan and VLESS without it 0.90 and 0.92 of
+# with it, 9 rounds, load 26).
+# With both (256 MiB; 12 rounds at 2 ms, load 13-30; 8 rounds at 20 ms, load
+# 35), ours / the best other client: at 2 ms Trojan 0.97 (v2ray's; 1.14 of
+# trojan's), VLESS 1.11, SS 1.19; at 20 ms Trojan 0.98 (trojan's; 1.05 of
+# v2ray's), VLESS 1.13, SS 1.03 (v2ray's server held by its send buffer for
+# 38 % of its busy time, for every client alike); our CPU per MiB 0.45-0.55
+# of the cheaper peer's on every delayed row. Rounds spread by a third at
+# that load (Trojan at 2 ms: ours 170-310, v2ray's 160-270 MiB/s).
 # Usage: bench/scripts/outbound_vs_v2ray.sh [BUILD_DIR] [SIZE_MIB] [RUNS] [KINDS] [BASE_BUILD_DIR] [LINKS]
 #   KINDS: a comma-separated subset of vmess,vless,trojan,ss,ss-libev (default
 #   vmess,vless,trojan,ss); ss-libev is Shadowsocks (aes-128-gcm) against
@@ -214,10 +240,14 @@
 #   socket toward each client back (limits_watch below), a few lines after
 #   each link's rows. Every link also says how many packets its two devices
 #   sent and dropped (none, with their queue length raised), and each
-#   delayed link, per client, what its two threads spent (CPU per MiB, and
-#   the share of a core the one carrying the servers' packets used) and how
+#   delayed link, per client, what its threads spent for each direction (CPU
+#   per MiB, and the share of a core the busier of the two threads carrying
+#   the servers' packets used) and how
 #   many packets per MiB each device sent (the servers' packets and the
 #   clients' acknowledgements).
+#   BENCH_DELAY_LINK=PROGRAM (environment): the delay link to use instead of
+#   the build's vindle-delay-link (such as an earlier build's, to see how a
+#   row moves with the link alone).
 #   BENCH_PERF=DIR (environment): one more download each under perf
 #   record -g of client and server (profiled below); BENCH_PERF_GRAPH=dwarf
 #   records call stacks of code built without frame pointers.
@@ -266,7 +296,7 @@ if [ -n "$base_build" ]; then
   base_bin=$base_build/bin/vindleproxy
   [ -x "$base_bin" ] || { echo "no $base_bin"; exit 1; }
 fi
-delay_bin=$build/bin/vindle-delay-link
+delay_bin=${BENCH_DELAY_LINK:-$build/bin/vindle-delay-link}
 if [ -n "$far" ]; then
   [ -x "$delay_bin" ] || { echo "no $delay_bin: build the target vindle-delay-link"; exit 1; }
   bench_private_defaults
@@ -522,20 +552,31 @@ limits_read() {  # prints "rwnd% sndbuf% retrans%" of the last look
         if (match($0, /bytes_retrans:[0-9]+/)) again = substr($0, RSTART + 14, RLENGTH - 14) + 0
         printf "%.1f %.1f %.1f\n", r, s, (sent > 0 ? again * 100 / sent : 0)}' "$out"
 }
-# The CPU clock ticks of the delay link's two threads, "towards-clients
-# towards-servers" ("- -" on a link without one): the process's first
-# thread carries what the clients send, the other what the servers send.
+# The CPU clock ticks of the delay link's threads, "towards-clients
+# towards-servers reader writer" ("- - - -" on a link without one), the last
+# two those of the threads that carry the servers' packets: the link names
+# its threads by the direction they carry ("b>a-..." the servers' packets).
+# A link of one thread per direction (an earlier build's, through
+# BENCH_DELAY_LINK) gives its first thread to the clients' packets and the
+# other to the servers' (the writer's column 0).
 link_ticks() {  # link pid, or nothing
-  [ -n "${1:-}" ] || { echo "- -"; return; }
-  local t down=0 up=0
+  [ -n "${1:-}" ] || { echo "- - - -"; return; }
+  local t name ticks up=0 reader=0 writer=0
   for t in /proc/"$1"/task/*; do
-    if [ "${t##*/}" = "$1" ]; then up=$(awk '{print $14 + $15}' "$t/stat"); else down=$(awk '{print $14 + $15}' "$t/stat"); fi
+    name=$(cat "$t/comm")
+    ticks=$(sed 's/.*) //' "$t/stat" | awk '{print $12 + $13}')
+    case $name in
+      "b>a-write") writer=$ticks ;;
+      "b>a-read") reader=$ticks ;;
+      "a>b-"*) up=$((up + ticks)) ;;
+      *) if [ "${t##*/}" = "$1" ]; then up=$((up + ticks)); else reader=$ticks; fi ;;
+    esac
   done
-  echo "$down $up"
+  echo "$((reader + writer)) $up $reader $writer"
 }
 # One round's line: "seconds client_ticks server_ticks link_down link_up
-# servers'_packets clients'_packets rwnd% sndbuf% retrans%", the last seven
-# "-" where not measured. $link_pid and $link_dev are the delay link of the
+# servers'_packets clients'_packets link_down_reader link_down_writer rwnd%
+# sndbuf% retrans%", the last nine "-" where not measured. $link_pid and $link_dev are the delay link of the
 # rows being measured and its devices' name (empty for none).
 timed() {  # port, pid, server pid, [server port: with BENCH_LIMITS over a link]
   local before server_before seconds p watcher='' limits="- - -" link_before link_after
@@ -578,14 +619,16 @@ link_packets() {
   echo "$(in_far ip -s link show "$link_dev" | tx_counts | cut -d' ' -f1)" \
     "$(ip -s link show "$link_dev" | tx_counts | cut -d' ' -f1)"
 }
-# "down up" ticks between two link_ticks answers, per flow ("- -" for none).
-# The same for the packets the servers' and the clients' device sent.
+# "down up" ticks between two link_ticks answers, per flow, then the
+# packets the servers' and the clients' device sent, then the ticks of the
+# two threads carrying the servers' packets ("- - - - - -" for none).
 link_delta() {  # before, after, flows
-  [ "$1" != "- - - -" ] || { echo "- - - -"; return; }
-  local b_down b_up b_far b_near a_down a_up a_far a_near
-  read -r b_down b_up b_far b_near <<< "$1"
-  read -r a_down a_up a_far a_near <<< "$2"
-  echo "$(((a_down - b_down) / $3)) $(((a_up - b_up) / $3)) $(((a_far - b_far) / $3)) $(((a_near - b_near) / $3))"
+  [ "$1" != "- - - - - -" ] || { echo "- - - - - -"; return; }
+  local b_down b_up b_reader b_writer b_far b_near a_down a_up a_reader a_writer a_far a_near
+  read -r b_down b_up b_reader b_writer b_far b_near <<< "$1"
+  read -r a_down a_up a_reader a_writer a_far a_near <<< "$2"
+  echo "$(((a_down - b_down) / $3)) $(((a_up - b_up) / $3)) $(((a_far - b_far) / $3)) $(((a_near - b_near) / $3))" \
+    "$(((a_reader - b_reader) / $3)) $(((a_writer - b_writer) / $3))"
 }
 # Milliseconds per MiB of the median of column COLUMN of FILE (CPU ticks).
 per_mib() { echo "scale=2; $(cut -d' ' -f"$2" "$1" | median) * 1000 / $ticks / $size_mib" | bc; }
@@ -705,14 +748,15 @@ for link in "${link_list[@]}"; do
       for side in ours theirs base peer; do
         f=$work/$link-$kind.$side
         [ -s "$f" ] || continue
-        line+=" $side $(limits_of "$f" 8)/$(limits_of "$f" 9)/$(limits_of "$f" 10)"
+        line+=" $side $(limits_of "$f" 10)/$(limits_of "$f" 11)/$(limits_of "$f" 12)"
       done
       echo "$line"
     done
   fi
   if [ -n "$link_pid" ]; then
     printf 'the link'"'"'s threads, medians (range) of the rounds: ms of CPU per MiB carrying the servers'"'"' packets /\n'
-    printf 'the clients'"'"' packets; %% of a core the first of them used while the round ran; packets per MiB the\n'
+    printf 'the clients'"'"' packets; %% of a core the busier thread carrying the servers'"'"' packets used while the round\n'
+    printf 'ran; packets per MiB the\n'
     printf 'servers'"'"' / the clients'"'"' device sent\n'
     for kind in "${chosen[@]}"; do
       line="${label[$kind]}"
@@ -720,7 +764,7 @@ for link in "${link_list[@]}"; do
         f=$work/$link-$kind.$side
         [ -s "$f" ] || continue
         awk -v t="$ticks" -v m="$size_mib" '$4 != "-" {printf "%.2f %.2f %.0f %.0f %.0f\n", $4 * 1000 / t / m,
-          $5 * 1000 / t / m, $4 * 100 / t / $1, $6 / m, $7 / m}' "$f" > "$f.link"
+          $5 * 1000 / t / m, ($8 > $9 ? $8 : $9) * 100 / t / $1, $6 / m, $7 / m}' "$f" > "$f.link"
         line+=" $side $(limits_of "$f.link" 1)/$(limits_of "$f.link" 2) $(limits_of "$f.link" 3)%"
         line+=" $(limits_of "$f.link" 4)/$(limits_of "$f.link" 5)"
       done

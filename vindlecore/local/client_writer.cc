@@ -1,12 +1,15 @@
 #include "local/client_writer.h"
 
 #include <errno.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -18,6 +21,21 @@ namespace {
 constexpr int kChunksPerTurn = 2;
 
 }  // namespace
+
+bool client_writer_pays_off_at(uint32_t min_round_trip_us) {
+  // ~0 before the first measurement; 0 from a kernel that keeps none.
+  if (min_round_trip_us == 0 || min_round_trip_us == ~uint32_t{0}) return true;
+  return min_round_trip_us < kPacedRoundTripUs;
+}
+
+bool client_writer_pays_off(int upstream_fd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (upstream_fd < 0 || ::getsockopt(upstream_fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+      length < offsetof(tcp_info, tcpi_min_rtt) + sizeof info.tcpi_min_rtt)
+    return true;
+  return client_writer_pays_off_at(info.tcpi_min_rtt);
+}
 
 // ---- the loop thread's side of a channel -------------------------------------
 

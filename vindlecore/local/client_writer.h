@@ -29,6 +29,17 @@
 
 namespace vc {
 
+// Whether a download arriving over the TCP socket `upstream_fd` gains from
+// sending to its client on the writer thread. Over a path whose shortest
+// round trip is long (kPacedRoundTripUs or more) its bytes come a window per
+// round trip and the loop waits between them: the sends overlap nothing, and
+// each burst pays a hand-over between the threads. Over a short path (the
+// same host, a LAN) the loop's reading and the client's sends overlap. True
+// when the socket has no round trip to tell (not TCP, none measured yet).
+constexpr uint32_t kPacedRoundTripUs = 1000;
+bool client_writer_pays_off(int upstream_fd);
+bool client_writer_pays_off_at(uint32_t min_round_trip_us);
+
 class ClientWriter {
  public:
   // Hands a task to the loop thread; false when it was dropped.

@@ -55,9 +55,10 @@ constexpr size_t kBufCap = 65536;
 constexpr size_t kBulkBufCap = 4 * kBufCap;
 constexpr int kDownRounds = 4;
 // A download over TLS that has moved this much hands its sends to the
-// client to the writer thread: the loop thread then only reads and
-// decrypts. At most kWriterChunks buffers of the download's size are in
-// flight to the client.
+// client to the writer thread when its upstream path is short
+// (client_writer_pays_off): the loop thread then only reads and decrypts. At
+// most kWriterChunks buffers of the download's size are in flight to the
+// client.
 constexpr uint64_t kWriterAfterBytes = 4ull << 20;
 constexpr int kWriterChunks = 4;
 // Sessions come and go with the descriptor limit: each holds a client and an
@@ -922,6 +923,13 @@ void relay(Session& s) {
 // (nothing of the download is buffered here then); the session stays on the
 // loop when the writer cannot start.
 void hand_down_to_writer(Session& s) {
+  // Asked once: a paced download stays on the loop to its end.
+  if (!client_writer_pays_off(s.upstream_fd)) {
+    s.tls_path = false;
+    vc_logf(2, "[LOCALPROXY] %s:%d download sends stay on the loop: its upstream round trip is long", s.target.host,
+            s.target.port);
+    return;
+  }
   if (!own(s).writer) {
     vc_loop_t* l = loop_of(own(s));
     if (l != nullptr)

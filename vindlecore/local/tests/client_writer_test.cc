@@ -236,5 +236,47 @@ TEST_F(ClientWriterTest, ChunksStillQueuedAreDroppedAndTheDescriptorClosed) {
   }
 }
 
+// The writer takes a download's sends only where its upstream path is short:
+// over a long one the loop waits between bursts and the hand-over per burst
+// is all the writer adds.
+TEST(ClientWriterPaysOffTest, ByTheShortestRoundTripOfTheUpstreamPath) {
+  struct Case {
+    const char* name;
+    uint32_t min_round_trip_us;
+    bool pays_off;
+  } cases[] = {
+      {"none measured yet", ~uint32_t{0}, true},
+      {"a kernel that keeps none", 0, true},
+      {"the same host", 40, true},
+      {"a LAN just under the bound", kPacedRoundTripUs - 1, true},
+      {"at the bound", kPacedRoundTripUs, false},
+      {"a 2 ms link", 2000, false},
+      {"a 20 ms link", 20000, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(client_writer_pays_off_at(c.min_round_trip_us), c.pays_off) << c.name;
+}
+
+TEST(ClientWriterPaysOffTest, OverLoopbackTcpAndOverDescriptorsWithoutARoundTrip) {
+  UniqueFd ours, client;
+  ASSERT_TRUE(tcp_pair(ours, client));
+  // A few exchanges, so that the kernel has measured the round trip.
+  for (int i = 0; i < 4; ++i) {
+    const char ping = 'p';
+    ASSERT_TRUE(vc::testing::send_all(client.get(), &ping, 1));
+    pollfd p{ours.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    char got = 0;
+    ASSERT_EQ(::recv(ours.get(), &got, 1, 0), 1);
+    ASSERT_TRUE(vc::testing::send_all(ours.get(), &got, 1));
+    ASSERT_TRUE(vc::testing::recv_exactly(client.get(), &got, 1));
+  }
+  EXPECT_TRUE(client_writer_pays_off(ours.get()));
+  int unix_pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, unix_pair), 0);
+  UniqueFd a(unix_pair[0]), b(unix_pair[1]);
+  EXPECT_TRUE(client_writer_pays_off(a.get()));
+  EXPECT_TRUE(client_writer_pays_off(-1));
+}
+
 }  // namespace
 }  // namespace vc
