@@ -50,6 +50,9 @@ class FakeIPDNSServer : public std::enable_shared_from_this<FakeIPDNSServer> {
 
   // The reply to one datagram, or nothing (dropped).
   std::optional<Bytes> handleQuery(ByteView datagram);
+  // The same reply written into `reply`, whose storage is reused; false when
+  // the datagram is dropped.
+  bool answer(ByteView datagram, Bytes& reply);
 
   // Exposed for tests and fuzzing.
   struct Question {
@@ -66,7 +69,7 @@ class FakeIPDNSServer : public std::enable_shared_from_this<FakeIPDNSServer> {
   std::uint64_t lookupsStarted() const;
 
  private:
-  void startLookup(const std::string& name, std::uint16_t type, const std::string& fakeAddress);
+  void startLookup(const std::string& name, std::uint16_t type, std::size_t slot);
   void logResolution(const std::string& name, std::chrono::steady_clock::time_point started, const std::string& label,
                      const Result<std::vector<std::string>>& result);
 
@@ -77,7 +80,7 @@ class FakeIPDNSServer : public std::enable_shared_from_this<FakeIPDNSServer> {
   mutable std::mutex lock_;
   std::shared_ptr<UpstreamClient> doh_;
   std::vector<std::shared_ptr<UpstreamClient>> plain_;
-  std::optional<AdBlockRuleSet> adBlock_;
+  std::shared_ptr<const AdBlockRuleSet> adBlock_;  // shared with the queries reading it
   std::set<std::string> inflight_;  // "A:name", "AAAA:name"
   std::uint64_t lookups_ = 0;
 };

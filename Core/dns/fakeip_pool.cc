@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <vector>
@@ -28,15 +29,15 @@ std::optional<std::string> holder(FakeAddressPool& pool, std::uint32_t slot) {
   return *name;
 }
 
-// The address of `domain`'s slot in `pool`, written by `address`; a new
-// assignment is logged.
-std::string assigned(FakeAddressPool& pool, const std::string& domain, std::string (*address)(std::size_t),
+// `domain`'s slot in `pool`; a new assignment is logged with its address as
+// `address` writes it.
+std::size_t assigned(FakeAddressPool& pool, std::string_view domain, std::string (*address)(std::size_t),
                      std::string_view family) {
   auto given = pool.assign(domain);
-  std::string text = address(given.index);
   if (given.created && debugLogging())
-    logDebug("Assigned Fake " + std::string(family) + ": " + text + " \xE2\x86\x92 " + domain);
-  return text;
+    logDebug("Assigned Fake " + std::string(family) + ": " + address(given.index) + " \xE2\x86\x92 " +
+             std::string(domain));
+  return given.index;
 }
 
 }  // namespace
@@ -58,15 +59,30 @@ std::string FakeIPPool::ipv6Address(std::size_t slot) {
   return buffer;
 }
 
-std::string FakeIPPool::assignIPv4(const std::string& domain) {
+void FakeIPPool::ipv4Bytes(std::size_t slot, std::uint8_t (&out)[4]) {
+  std::uint32_t v = kBaseIPv4 + static_cast<std::uint32_t>(slot);
+  for (int k = 0; k < 4; ++k) out[k] = static_cast<std::uint8_t>(v >> (24 - 8 * k));
+}
+
+void FakeIPPool::ipv6Bytes(std::size_t slot, std::uint8_t (&out)[16]) {
+  std::copy(std::begin(kIPv6Prefix), std::end(kIPv6Prefix), out);
+  out[14] = static_cast<std::uint8_t>((slot + 1) >> 8);
+  out[15] = static_cast<std::uint8_t>(slot + 1);
+}
+
+std::size_t FakeIPPool::assignIPv4Slot(std::string_view domain) {
   std::lock_guard guard(lock_);
   return assigned(v4_, domain, &FakeIPPool::ipv4Address, "IPv4");
 }
 
-std::string FakeIPPool::assignIPv6(const std::string& domain) {
+std::size_t FakeIPPool::assignIPv6Slot(std::string_view domain) {
   std::lock_guard guard(lock_);
   return assigned(v6_, domain, &FakeIPPool::ipv6Address, "IPv6");
 }
+
+std::string FakeIPPool::assignIPv4(const std::string& domain) { return ipv4Address(assignIPv4Slot(domain)); }
+
+std::string FakeIPPool::assignIPv6(const std::string& domain) { return ipv6Address(assignIPv6Slot(domain)); }
 
 std::optional<std::string> FakeIPPool::domainForIP(std::string_view address) {
   std::lock_guard guard(lock_);

@@ -24,12 +24,19 @@ class FakeIPPool {
 
   std::string assignIPv4(const std::string& domain);
   std::string assignIPv6(const std::string& domain);
+  // The same assignments as slots, for callers that write the address
+  // themselves (ipv4Bytes/ipv6Bytes) and want its text only now and then.
+  std::size_t assignIPv4Slot(std::string_view domain);
+  std::size_t assignIPv6Slot(std::string_view domain);
   // The name holding a pool address, or nothing.
   std::optional<std::string> domainForIP(std::string_view address);
   void reset();
 
   static std::string ipv4Address(std::size_t slot);
   static std::string ipv6Address(std::size_t slot);
+  // A slot's address in network byte order.
+  static void ipv4Bytes(std::size_t slot, std::uint8_t (&out)[4]);
+  static void ipv6Bytes(std::size_t slot, std::uint8_t (&out)[16]);
 
  private:
   std::mutex lock_;

@@ -10,7 +10,7 @@ FakeAddressPool::FakeAddressPool(std::uint32_t rangeSize, std::size_t capacity)
 
 void FakeAddressPool::release(Entries::iterator entry) {
   byIndex_.erase(entry->index);
-  byName_.erase(entry->name);
+  byName_.erase(std::string_view(entry->name));
   recent_.erase(entry);
 }
 
@@ -19,16 +19,19 @@ FakeAddressPool::Assignment FakeAddressPool::assign(std::string_view name) {
     recent_.splice(recent_.begin(), recent_, known->second);
     return {known->second->index, false};
   }
-  std::uint32_t index;
   if (recent_.size() >= capacity_) {
+    // The oldest entry becomes the new name's, index and all.
     auto oldest = std::prev(recent_.end());
-    index = oldest->index;
-    release(oldest);
-  } else {
-    index = counter_;
-    counter_ = (counter_ + 1) % rangeSize_;
-    if (auto holder = byIndex_.find(index); holder != byIndex_.end()) release(holder->second);
+    auto key = byName_.extract(std::string_view(oldest->name));
+    oldest->name.assign(name);
+    key.key() = oldest->name;
+    byName_.insert(std::move(key));
+    recent_.splice(recent_.begin(), recent_, oldest);
+    return {oldest->index, true};
   }
+  std::uint32_t index = counter_;
+  counter_ = (counter_ + 1) % rangeSize_;
+  if (auto holder = byIndex_.find(index); holder != byIndex_.end()) release(holder->second);
   recent_.push_front(Entry{std::string(name), index});
   byName_.emplace(recent_.front().name, recent_.begin());
   byIndex_.emplace(index, recent_.begin());

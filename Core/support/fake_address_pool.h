@@ -10,6 +10,8 @@
 // pool takes the index of its least recently used name. Assigning a known name
 // and looking an index up with `touch` make that name the most recent. Names
 // are kept exactly as given. Not thread-safe: the owner serialises calls.
+// Once full, a new name reuses the entry of the name it replaces, so a pool
+// that goes round allocates nothing for names no longer than those before.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,10 +46,6 @@ class FakeAddressPool {
     std::uint32_t index;
   };
   using Entries = std::list<Entry>;  // most recent first
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-  };
 
   void release(Entries::iterator entry);
 
@@ -55,7 +53,7 @@ class FakeAddressPool {
   std::size_t capacity_;
   std::uint32_t counter_ = 0;
   Entries recent_;
-  std::unordered_map<std::string, Entries::iterator, NameHash, std::equal_to<>> byName_;
+  std::unordered_map<std::string_view, Entries::iterator> byName_;  // keys view their entry's name
   std::unordered_map<std::uint32_t, Entries::iterator> byIndex_;
 };
 

@@ -43,6 +43,14 @@ const Scenario kScenarios[] = {
      {{Step::assign, "a", 0, true}, {Step::assign, "b", 1, true},
       {Step::assign, "c", 0, true},  // full: a's index
       {Step::assign, "d", 1, true}}},
+    {"a longer name takes a short one's place and is found by its own spelling",
+     2, 2,
+     {{Step::assign, "a", 0, true}, {Step::assign, "b", 1, true},
+      {Step::assign, "a-name-far-longer-than-any-inline-string.example", 0, true},
+      {Step::assign, "a-name-far-longer-than-any-inline-string.example", 0, false},
+      {Step::assign, "a", 1, true},  // b was the oldest
+      {Step::peek, "a-name-far-longer-than-any-inline-string.example", 0},
+      {Step::assign, "b", 0, true}, {Step::assign, "a", 1, false}, {Step::peek, "b", 0}}},
 };
 
 TEST(FakeAddressPool, Scenarios) {

@@ -1,5 +1,14 @@
 // The fake-IP DNS server on byte fixtures: what gets an answer, its bytes,
-// blocked names, and how many upstream lookups a flood of repeats costs.
+// blocked names, and how many upstream lookups a flood of repeats costs; its
+// UDP attachment under a burst from several senders.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +134,77 @@ TEST(FakeIPDNSServer, RepeatsShareOneUpstreamLookup) {
   h.io.run();
   EXPECT_EQ(upstream->asked, 1) << "a live cache entry needs no lookup";
   EXPECT_EQ(h.server->lookupsStarted(), 1u);
+}
+
+// Queries from three sockets, sent before the server reads any, so that they
+// are read in batches; every seventh sent is an MX query, which gets no
+// answer (so the ones dropped are not all from one sender). Each
+// sender gets exactly the answers to its own address queries, in order, each
+// for its own name, and every name its own address.
+TEST(FakeIPUDPListener, BurstFromSeveralSendersEachGetsItsOwnAnswers) {
+  Harness h;
+  std::string why;
+  auto listener = FakeIPUDPListener::bind(h.io, h.server, "127.0.0.1", 0, &why);
+  ASSERT_TRUE(listener) << why;
+  constexpr int kSenders = 3;
+  constexpr int kEach = 60;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(listener->port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int fds[kSenders];
+  for (int& fd : fds) {
+    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    timeval bound{10, 0};  // a lost answer fails the test instead of hanging it
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  }
+  auto nameOf = [](int sender, int i) {
+    std::string label = "s" + std::to_string(sender) + "q" + std::to_string(i);
+    return std::string(1, static_cast<char>(label.size())) + label + std::string("\x04" "test" "\x00", 6);
+  };
+  auto dropped = [](int c, int i) { return (i * kSenders + c) % 7 == 3; };
+  std::size_t answered = 0;
+  for (int i = 0; i < kEach; ++i)
+    for (int c = 0; c < kSenders; ++c) {
+      answered += dropped(c, i) ? 0 : 1;
+      Bytes q = query(nameOf(c, i), dropped(c, i) ? 15 : 1);
+      q[0] = static_cast<std::uint8_t>(c);
+      q[1] = static_cast<std::uint8_t>(i);
+      ASSERT_EQ(::sendto(fds[c], q.data(), q.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                static_cast<ssize_t>(q.size()));
+    }
+  std::thread loop([&] { h.io.run(); });
+  struct Stop {
+    std::unique_ptr<FakeIPUDPListener>& listener;
+    std::thread& loop;
+    int (&fds)[kSenders];
+    ~Stop() {
+      listener->stop();
+      loop.join();
+      for (int fd : fds) ::close(fd);
+    }
+  } stop{listener, loop, fds};
+  std::set<Bytes> addresses;
+  for (int c = 0; c < kSenders; ++c) {
+    for (int i = 0; i < kEach; ++i) {
+      if (dropped(c, i)) continue;
+      std::uint8_t reply[512];
+      ssize_t n = ::recv(fds[c], reply, sizeof reply, 0);
+      ASSERT_GT(n, 0) << "sender " << c << " got no answer to query " << i;
+      Bytes got(reply, reply + n);
+      Bytes asked = query(nameOf(c, i));
+      std::size_t questionEnd = asked.size();
+      ASSERT_EQ(got.size(), questionEnd + 16) << "sender " << c << ", query " << i;
+      EXPECT_EQ(got[0], c);
+      EXPECT_EQ(got[1], i) << "sender " << c << ": answers in the order asked, none from another query";
+      EXPECT_EQ(Bytes(got.begin() + 12, got.begin() + static_cast<std::ptrdiff_t>(questionEnd)),
+                Bytes(asked.begin() + 12, asked.end()))
+          << "sender " << c << ", query " << i;
+      addresses.insert(Bytes(got.end() - 4, got.end()));
+    }
+  }
+  EXPECT_EQ(addresses.size(), answered) << "one address per name";
 }
 
 }  // namespace

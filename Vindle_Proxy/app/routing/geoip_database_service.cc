@@ -18,9 +18,9 @@ class StoreUpdaterSettings final : public geoip::UpdaterSettings {
  public:
   explicit StoreUpdaterSettings(storage::AppGroupStore& store) : store_(store) {}
   std::optional<std::string> mirrorBaseURL() const override { return store_.geoIPMirrorBaseURL(); }
-  void setMirrorBaseURL(const std::optional<std::string>& url) override { store_.setGeoIPMirrorBaseURL(url); }
+  bool setMirrorBaseURL(const std::optional<std::string>& url) override { return store_.setGeoIPMirrorBaseURL(url); }
   std::optional<double> lastUpdated() const override { return store_.geoIPLastUpdated(); }
-  void setLastUpdated(std::optional<double> v) override { store_.setGeoIPLastUpdated(v); }
+  bool setLastUpdated(std::optional<double> v) override { return store_.setGeoIPLastUpdated(v); }
 
  private:
   storage::AppGroupStore& store_;
