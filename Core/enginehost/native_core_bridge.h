@@ -82,8 +82,9 @@ class NativeCoreBridge {
   // Not recursive. `start` and `stop` expect the caller to hold it.
   std::mutex& lock() { return lock_; }
 
-  // The most engines one bridge runs.
-  static constexpr std::size_t kMaxEngines = 4;
+  // The most engines one bridge runs: the engine links one copy of its
+  // network stack for each (vindlecore/tun/stack_copies.h).
+  static constexpr std::size_t kMaxEngines = 8;
 
   // Caller holds lock(). Throws NativeCoreError (startFailed, engineCreationFailed).
   void start(const std::string& configJSON, std::int32_t tunFd) {

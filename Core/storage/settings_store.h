@@ -254,8 +254,8 @@ class AppGroupStore {
   // (1 to kMaxTunnelEngineLoops; absent or below 1 reads
   // kDefaultTunnelEngineLoops, above is held to the most). Read when the
   // helper starts, which runs no more loops than it may use processors.
-  static constexpr std::int64_t kMaxTunnelEngineLoops = 4;
-  static constexpr std::int64_t kDefaultTunnelEngineLoops = 4;
+  static constexpr std::int64_t kMaxTunnelEngineLoops = 8;
+  static constexpr std::int64_t kDefaultTunnelEngineLoops = 8;
   std::int64_t tunnelEngineLoops() const;
   [[nodiscard]] bool setTunnelEngineLoops(std::int64_t v);
 

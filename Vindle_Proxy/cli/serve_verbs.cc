@@ -499,7 +499,7 @@ void addServeVerbs(CommandLine& commandLine) {
                    {{"port", true, "listen on this port instead of the stored local_proxy_port (7890)"},
                     {"server", true, "relay through the stored server with this id"},
                     {"config", true, "run the given engine configuration file"},
-                    {"loops", true, "run N engine loops (1 to 4) instead of the stored tunnel_engine_loops (4)"},
+                    {"loops", true, "run N engine loops (1 to 8) instead of the stored tunnel_engine_loops (8)"},
                     {"verbose", false, "also print the engine's info and debug lines (start-up, each connection)"}},
                    0, 0, serve});
 }

@@ -10,7 +10,7 @@ set -euo pipefail
 program=${1:?usage: serve_group_probes.sh VINDLEPROXY}
 for tool in curl ss-server python3; do command -v $tool >/dev/null || { echo "needs $tool"; exit 77; }; done
 [ "$(nproc)" -ge 2 ] || { echo "one processor: serve runs one loop"; exit 77; }
-loops=$(( $(nproc) < 4 ? $(nproc) : 4 ))
+loops=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 . "$(dirname "$0")/private_defaults.sh"
 private_defaults probes "$0" "$program"
 echo "through the group" > "$work/page"

@@ -3,7 +3,7 @@
 # port (7890 on a fresh store) and the real settings paths, inside mount and
 # network namespaces of its own so that the machine's configuration and ports
 # stay untouched. The engines run without a TUN, one loop each (the stored
-# tunnel_engine_loops, 4 on a fresh store, held to the processors), on the
+# tunnel_engine_loops, 8 on a fresh store, held to the processors), on the
 # one port, and relay SOCKS5 clients to a web server on loopback, several at
 # once; SIGTERM ends it cleanly.
 #   serve_no_tun.sh VINDLEPROXY   (root; exit 77 = skipped)
@@ -15,7 +15,7 @@ private_defaults serve "$0" "$program"
 echo "served through the proxy" > "$work/page"
 head -c 8000000 /dev/urandom > "$work/large"
 want=$(sha256sum < "$work/large")
-loops=$(( $(nproc) < 4 ? $(nproc) : 4 ))
+loops=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
 web_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 python3 -m http.server "$web_port" --bind 127.0.0.1 --directory "$work" >/dev/null 2>&1 &

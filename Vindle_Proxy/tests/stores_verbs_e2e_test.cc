@@ -265,9 +265,9 @@ TEST_F(StoresVerbs, ServeRefusesOptionsOutsideTheirRange) {
     std::vector<std::string> args;
     const char* says;
   } cases[] = {
-      {"no loops", {"serve", "--loops", "0"}, "--loops must be a number from 1 to 4"},
-      {"more loops than kept", {"serve", "--loops", "5"}, "--loops must be a number from 1 to 4"},
-      {"loops in words", {"serve", "--loops", "two"}, "--loops must be a number from 1 to 4"},
+      {"no loops", {"serve", "--loops", "0"}, "--loops must be a number from 1 to 8"},
+      {"more loops than kept", {"serve", "--loops", "9"}, "--loops must be a number from 1 to 8"},
+      {"loops in words", {"serve", "--loops", "two"}, "--loops must be a number from 1 to 8"},
       {"port zero", {"serve", "--port", "0"}, "--port must be a number from 1 to 65535"},
       {"port with a suffix", {"serve", "--port", "80x"}, "--port must be a number from 1 to 65535"},
       {"a server and a file", {"serve", "--server", "0B5E3E4C-2F6A-4D7B-9C1E-5A4B3C2D1E0F", "--config", "x.json"},

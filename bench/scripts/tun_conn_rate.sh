@@ -60,7 +60,8 @@
 #   BENCH_SECONDS (default 10), BENCH_RUNS (default 3), BENCH_CONNS (default "1000 5000"),
 #   BENCH_THREADS (wrk threads, default 4), BENCH_MTU (default 16000),
 #   BENCH_ENGINE_BEFORE (an earlier vindle-lab-engine, optional),
-#   BENCH_QUEUES (engine loops of our paths, default 1), BENCH_BEFORE_QUEUES
+#   BENCH_QUEUES (engine loops of our paths, default 1; the helper runs 8 by
+#   default, held to the processors it may use), BENCH_BEFORE_QUEUES
 #   (those of the before_* paths, default BENCH_QUEUES): with the same binary
 #   as BENCH_ENGINE_BEFORE, one loop against several in one run.
 # Exit 77 when it cannot run here.

@@ -255,5 +255,62 @@ TEST(EngineQueues, EachQueueHasAnEngineAndANameAnsweredOnOneServesTheOther) {
   echoer.join();
 }
 
+// As many engines as the host runs at most, each on a queue of one device:
+// each takes a copy of the network stack of its own (the engine links one
+// per engine the host may run), and the tunnel answers through them.
+TEST(EngineQueues, TheMostEnginesTheHostRunsEachServeAQueueOfOneDevice) {
+  NetnsScope netns;
+  if (!netns.ready()) GTEST_SKIP() << netns.skipReason();
+  constexpr int kQueues = static_cast<int>(enginehost::NativeCoreBridge::kMaxEngines);
+  std::error_code error;
+  TunDevice device = openTunDevice("vqmax%d", error, {}, kQueues);
+  ASSERT_FALSE(error) << error.message();
+  ASSERT_EQ(device.moreQueues.size(), static_cast<std::size_t>(kQueues - 1));
+  netns.exec("ip addr add 10.79.0.1/24 dev " + device.name);
+  netns.exec("ip link set " + device.name + " up");
+  netns.exec("ip route add 198.18.0.0/15 dev " + device.name);
+
+  WatchedEngines library;
+  enginehost::TrafficMonitor traffic;
+  enginehost::BridgeServices services;
+  services.network = std::make_shared<NoUplink>();
+  services.systemResolver = std::make_shared<LoopbackNames>();
+  services.trafficMonitor = &traffic;
+  auto bridge = std::make_unique<enginehost::NativeCoreBridge>(library, services);
+  std::vector<int> queues{device.fd.get()};
+  for (const auto& more : device.moreQueues) queues.push_back(more.get());
+  std::vector<EngineTunDescriptor> handed;
+  std::vector<std::int32_t> fds;
+  for (int queue : queues) {
+    auto descriptor = handOverTunDescriptor(queue, nullTunnelLog());
+    ASSERT_TRUE(descriptor);
+    fds.push_back(descriptor->fd.get());
+    handed.push_back(std::move(*descriptor));
+  }
+  {
+    std::lock_guard lock(bridge->lock());
+    ASSERT_NO_THROW(bridge->start(
+        R"({"route":{"rules":[{"type":"final","action":"direct"}]},"tun":{"mtu":1500,"stack":"lwip"}})", fds));
+  }
+  ASSERT_EQ(bridge->engineCount(), static_cast<std::size_t>(kQueues));
+
+  // Names asked from sockets of their own land on the queues the kernel's
+  // flow hash picks; every one is answered with a tunnel address.
+  for (int i = 0; i < 16; ++i) {
+    std::string name = "m" + std::to_string(i) + ".queues.test";
+    auto query = dns::wire::makeQuery(name, 1, static_cast<std::uint16_t>(0x5000 + i));
+    ASSERT_TRUE(query);
+    std::string answer = exchange(endpoint("198.18.0.2", 53), std::string(query->begin(), query->end()));
+    auto addresses = dns::wire::aRecords(dns::Bytes(answer.begin(), answer.end()));
+    ASSERT_EQ(addresses.size(), 1u) << name;
+    EXPECT_EQ(addresses[0].rfind("198.18.", 0), 0u) << name << " answered " << addresses[0];
+  }
+  {
+    std::lock_guard lock(bridge->lock());
+    bridge->stop();
+  }
+  EXPECT_EQ(bridge->engineCount(), 0u);
+}
+
 }  // namespace
 }  // namespace vindle::tunnel

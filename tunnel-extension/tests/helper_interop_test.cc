@@ -274,11 +274,11 @@ TEST_F(HelperInteropTest, StartInstallsRoutesAndDnsAndStopRemovesEverything) {
   // No queueing discipline in front of the device's own queues.
   EXPECT_THAT(exec("tc qdisc show dev vindle0"), HasSubstr("qdisc noqueue"));
 
-  // Without the setting the engine runs four loops, held to the processors
+  // Without the setting the engine runs eight loops, held to the processors
   // the helper may use: one where it may use a single processor.
   auto running = logLines("STEP-11: engine reads the TUN device itself");
   ASSERT_EQ(running.size(), 1u) << readFile(helperLog());
-  if (int loops = std::min(allowedProcessors(), 4); loops >= 2)
+  if (int loops = std::min(allowedProcessors(), 8); loops >= 2)
     EXPECT_THAT(running[0], HasSubstr(" queues=" + std::to_string(loops)));
   else
     EXPECT_THAT(running[0], Not(HasSubstr(" queues=")));

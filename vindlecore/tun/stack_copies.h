@@ -59,10 +59,16 @@ extern const vc_stack_copy_t vc_stack_copy_0;
 extern const vc_stack_copy_t vc_stack_copy_1;
 extern const vc_stack_copy_t vc_stack_copy_2;
 extern const vc_stack_copy_t vc_stack_copy_3;
+extern const vc_stack_copy_t vc_stack_copy_4;
+extern const vc_stack_copy_t vc_stack_copy_5;
+extern const vc_stack_copy_t vc_stack_copy_6;
+extern const vc_stack_copy_t vc_stack_copy_7;
 }
 
 namespace vc {
-constexpr int kStackCopies = 4;
+// As many as the engine host runs engines on the queues of one device
+// (vindlecore/tun/CMakeLists.txt builds the copies).
+constexpr int kStackCopies = 8;
 }  // namespace vc
 
 // What every copy's stack object begins with: the copy it belongs to.

@@ -1,10 +1,16 @@
 // The entries of tun/stack.h over the copies of the stack (tun/stack_copies.h).
 #include "tun/stack_copies.h"
 
+#include <iterator>
+
 namespace {
 
-const vc_stack_copy_t* const kCopies[vc::kStackCopies] = {&vc_stack_copy_0, &vc_stack_copy_1, &vc_stack_copy_2,
-                                                          &vc_stack_copy_3};
+#ifdef VC_STACK_COPY_COUNT
+static_assert(vc::kStackCopies == VC_STACK_COPY_COUNT, "the build makes as many copies as the dispatch names");
+#endif
+const vc_stack_copy_t* const kCopies[] = {&vc_stack_copy_0, &vc_stack_copy_1, &vc_stack_copy_2, &vc_stack_copy_3,
+                                          &vc_stack_copy_4, &vc_stack_copy_5, &vc_stack_copy_6, &vc_stack_copy_7};
+static_assert(std::size(kCopies) == vc::kStackCopies);
 
 // The copy of the stack whose connections and buffers this thread handles
 // (null: the first). A plain pointer: other thread-local objects may still

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <numeric>
 #include <set>
 #include <thread>
 
@@ -854,7 +855,9 @@ TEST_F(EngineQueuesTest, AStartFailureOfAnyEngineStopsAndFreesAllAndReports) {
   EXPECT_TRUE(logged("BRIDGE-FAIL: vc_engine_start failed with code -1"));
 
   // More queues than engines the bridge runs: nothing is made.
-  EXPECT_THROW(startQueues({1, 2, 3, 4, 5}), NativeCoreError);
+  std::vector<std::int32_t> tooMany(NativeCoreBridge::kMaxEngines + 1);
+  std::iota(tooMany.begin(), tooMany.end(), 1);
+  EXPECT_THROW(startQueues(tooMany), NativeCoreError);
   EXPECT_THROW(startQueues({}), NativeCoreError);
   EXPECT_EQ(library.state.created, 2);
 }

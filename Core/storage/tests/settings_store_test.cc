@@ -201,6 +201,7 @@ TEST_F(SettingsStoreTest, TunnelEngineLoopsReadTheDefaultOrOneToTheMost) {
       {"negative", PlistValue(std::int64_t{-3}), AppGroupStore::kDefaultTunnelEngineLoops},
       {"one", PlistValue(std::int64_t{1}), 1},
       {"two", PlistValue(std::int64_t{2}), 2},
+      {"eight, one per queue of the most the engine runs", PlistValue(std::int64_t{8}), 8},
       {"the most", PlistValue(AppGroupStore::kMaxTunnelEngineLoops), AppGroupStore::kMaxTunnelEngineLoops},
       {"above the most", PlistValue(std::int64_t{64}), AppGroupStore::kMaxTunnelEngineLoops},
       {"text", PlistValue(std::string("many")), AppGroupStore::kDefaultTunnelEngineLoops},
