@@ -22,9 +22,18 @@ class MemoryTunnelOptions final : public TunnelOptionsStore {
   std::map<TunnelSwitch, bool> values;
   qint64 stored = 0;
   bool value(TunnelSwitch key) const override { return values.count(key) != 0 && values.at(key); }
-  void setValue(TunnelSwitch key, bool on) override { values[key] = on; }
+  bool setValue(TunnelSwitch key, bool on) override {
+    if (refuseWrites) return false;
+    values[key] = on;
+    return true;
+  }
   qint64 port() const override { return stored; }
-  void setPort(qint64 port) override { stored = port; }
+  bool setPort(qint64 port) override {
+    if (refuseWrites) return false;
+    stored = port;
+    return true;
+  }
+  bool refuseWrites = false;  // the settings file refuses every write
 };
 
 TEST(TunnelOptionsPage, LocalProxySwitchShowsThePortFieldWhichStoresWhatItKeeps) {
