@@ -156,7 +156,12 @@ bool ResolverPickerModel::saveCustomResolver() {
   std::vector<ResolverEntry> stored = services_.customResolvers();
   std::erase_if(stored, [&](const ResolverEntry& e) { return e.name == text; });
   stored.push_back(entry);
-  if (!saved(services_.setCustomResolvers(stored))) return false;
+  if (!saved(services_.setCustomResolvers(stored))) {
+    // The add form says it too (a server's own picker shows no alert).
+    newCustomError_ = tr("The resolver could not be saved: the settings file could not be written.");
+    emit changed();
+    return false;
+  }
   customResolvers_ = std::move(stored);
   mergeTransports({entry});
   newCustomInput_.clear();

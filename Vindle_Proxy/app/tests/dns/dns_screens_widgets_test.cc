@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -87,6 +88,33 @@ TEST(SmartDnsPage, SwitchHidesTheFormAndReturnAppliesTheTypedServers) {
   EXPECT_EQ(dns.providerValue, "google");
   EXPECT_FALSE(primary->isEnabled());
   EXPECT_EQ(primary->text(), "8.8.8.8");
+}
+
+// The settings file refuses: the page's alert says so, the switch and the
+// provider show what is stored.
+TEST(SmartDnsPage, AChangeTheStoreRefusesIsToldAndTheStoredValuesStayShown) {
+  testing::FakeSmartDns dns;
+  dns.refuseWrites = true;
+  SmartDnsSettingsModel model(dns);
+  SmartDnsPage page(model, {});
+  page.show();
+  auto* toggle = page.findChild<QCheckBox*>(QStringLiteral("smartDnsToggle"));
+  toggle->click();
+  auto* alert = page.findChild<QMessageBox*>(QStringLiteral("smartDnsNotSaved"));
+  ASSERT_NE(alert, nullptr);
+  EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("could not be saved")));
+  EXPECT_TRUE(toggle->isChecked());
+  EXPECT_TRUE(dns.enabledValue);
+  alert->close();
+  delete alert;
+
+  auto* provider = page.findChild<QComboBox*>(QStringLiteral("smartDnsProvider"));
+  provider->setCurrentIndex(provider->findData(QStringLiteral("google")));
+  emit provider->activated(provider->currentIndex());
+  EXPECT_NE(page.findChild<QMessageBox*>(QStringLiteral("smartDnsNotSaved")), nullptr);
+  EXPECT_EQ(provider->currentData().toString(), "cloudflare");
+  EXPECT_EQ(page.findChild<QLineEdit*>(QStringLiteral("primaryServer"))->text(), "1.1.1.1");
+  EXPECT_EQ(dns.applies, 0);
 }
 
 }  // namespace

@@ -421,7 +421,11 @@ TEST(ResolverPicker, AChoiceTheStoreRefusesIsSaidAndNothingIsShownAsChosen) {
        [](ResolverPickerModel& m) {
          m.openAdd();
          m.setNewCustomInput("tls://9.9.9.9");
-         return m.saveCustomResolver();
+         const bool saved = m.saveCustomResolver();
+         EXPECT_TRUE(m.addOpen());
+         EXPECT_EQ(m.newCustomInput(), "tls://9.9.9.9");
+         EXPECT_TRUE(m.newCustomError() && m.newCustomError()->contains("could not be saved"));
+         return saved;
        }},
       {"deletion",
        [](ResolverPickerModel& m) {
