@@ -60,6 +60,11 @@ void AdBlockManager::log(const std::string& line, bool toFile) const {
   if (toFile) storage::FileLogger::shared().log(line, "INFO");
 }
 
+void AdBlockManager::logError(const std::string& line) const {
+  systemLog("com.tassowe.vindleproxy.core", "AdBlockManager", SystemLogLevel::error, line);
+  storage::FileLogger::shared().log(line, "ERROR");
+}
+
 bool AdBlockManager::disabled() const { return store_.hasAdblockEnabledValue() && !store_.adblockEnabled(); }
 
 std::optional<std::vector<std::string>> AdBlockManager::storedCompiled() const {
@@ -120,11 +125,22 @@ AdBlockRefresh AdBlockManager::refreshRules(const std::string& url) {
   if (names.overCap) return failure(AdBlockError::tooLarge);
   if (names.names.empty()) return failure(AdBlockError::noRulesFound);
   AdBlockRuleSet set = AdBlockRuleSet::make(names.names, store_.adblockAllowlist(), url, etag);
-  if (!store_.save(Json(names.names), kCompiledKey)) return failure(AdBlockError::parseError, "the list could not be stored");
-  if (store_.defaults()) store_.setAdblockETag(etag);
-  store_.setAdblockLastModified(lastModified);
-  store_.setAdblockLastUpdated(Date::now());
-  if (store_.defaults()) store_.setAdblockRuleCount(set.domainCount());
+  // The names and their stamps go together: a list whose stamps the
+  // settings refuse is taken back, so the stored state stays the earlier one.
+  const std::optional<Json> earlier = store_.load(kCompiledKey);
+  if (!store_.save(Json(names.names), kCompiledKey)) {
+    logError("Ad-block rules downloaded but not stored: the list could not be written");
+    return failure(AdBlockError::parseError, "the list could not be stored");
+  }
+  const storage::AppGroupStore::AdblockUpdateStamps stamps{
+      etag, lastModified, Date::now(), static_cast<std::int64_t>(set.domainCount())};
+  if (!store_.setAdblockUpdateStamps(stamps)) {
+    const bool restored = earlier ? store_.save(*earlier, kCompiledKey) : store_.removeValue(kCompiledKey);
+    logError(std::string("Ad-block rules downloaded but not stored: the settings refused the rule count, time and "
+                         "validators; ") +
+             (restored ? "the earlier list stays in force" : "the earlier list could not be put back"));
+    return failure(AdBlockError::parseError, "the list's stamps could not be stored");
+  }
   log("Ad-block rules updated: " + std::to_string(set.domainCount()) + " domains from " +
           (parsed->percentEncodedHost.empty() ? std::string("unknown") : parsed->percentEncodedHost),
       true);
@@ -169,12 +185,14 @@ std::vector<std::string> AdBlockManager::blockedDomains() const {
   return seedDomains();
 }
 
-void AdBlockManager::seedIfNeeded() const {
-  if (disabled()) return;
+bool AdBlockManager::seedIfNeeded() const {
+  if (disabled()) return true;
   auto compiled = storedCompiled();
-  if (compiled && !compiled->empty()) return;
+  if (compiled && !compiled->empty()) return true;
   auto names = seedDomains();
-  if (!names.empty()) store_.save(Json(names), kCompiledKey);
+  if (names.empty() || store_.save(Json(names), kCompiledKey)) return true;
+  logError("Ad-block: the seed list could not be stored; no list is compiled");
+  return false;
 }
 
 std::optional<std::string> AdBlockManager::writeDomainSetFile() const {

@@ -49,6 +49,9 @@ class AdBlockManager {
                          std::optional<std::uint32_t> socketMark = std::nullopt);
   static std::filesystem::path defaultSeedFile();
 
+  // A list is stored with its stamps (rule count, time, ETag, Last-Modified)
+  // or not at all: when the settings refuse the stamps the earlier list is
+  // put back and the refresh fails (parseError, "...could not be stored").
   AdBlockRefresh refreshRules(const std::string& url);
   // Switching the blocker on: downloads the list and, when that fails for
   // any reason, keeps what is already compiled or else stores the seed
@@ -59,7 +62,9 @@ class AdBlockManager {
   std::optional<AdBlockRuleSet> seedRuleSet() const;
   std::vector<std::string> compiledDomains() const;
   std::vector<std::string> blockedDomains() const;
-  void seedIfNeeded() const;
+  // Stores the seed list when nothing is compiled; false (and an error in
+  // the log) when it could not be stored.
+  bool seedIfNeeded() const;
   // The domain-set file's path; nothing when disabled, empty or on failure.
   std::optional<std::string> writeDomainSetFile() const;
 
@@ -68,6 +73,7 @@ class AdBlockManager {
   std::optional<std::vector<std::string>> storedCompiled() const;
   std::vector<std::string> seedDomains() const;
   void log(const std::string& line, bool toFile) const;
+  void logError(const std::string& line) const;
 
   storage::AppGroupStore& store_;
   Fetch fetch_;

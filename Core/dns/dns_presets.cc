@@ -24,6 +24,12 @@ std::optional<std::string> afterPrefix(const std::string& trimmedText, std::init
   return std::nullopt;
 }
 
+// Logs a choice the settings store refused; the earlier choice stays.
+bool notStored(const std::string& choice) {
+  logLine(SystemLogLevel::error, "Smart DNS: the " + choice + " could not be stored; the earlier choice stays");
+  return false;
+}
+
 }  // namespace
 
 const std::vector<DNSPreset>& DNSPreset::all() {
@@ -86,14 +92,15 @@ std::vector<std::string> DNSPresetManager::activeServers() const {
 bool DNSPresetManager::selectPreset(const std::string& id) {
   for (const auto& p : DNSPreset::all()) {
     if (p.id == id) {
-      const bool written = store_.setSmartDNSProvider(id) && store_.setSmartDNSServers(p.servers);
+      if (!store_.setSmartDNSChoice(id, p.servers)) return notStored("preset " + p.name);
       logLine(SystemLogLevel::info, "Smart DNS: selected " + p.name);
-      return written;
+      return true;
     }
   }
-  const bool written = store_.setSmartDNSProvider("custom");
+  // One key: the stored servers stay as they are.
+  if (!store_.setSmartDNSProvider("custom")) return notStored("switch to custom servers");
   logLine(SystemLogLevel::info, "Smart DNS: switched to custom");
-  return written;
+  return true;
 }
 
 bool DNSPresetManager::setCustomServers(const std::vector<std::string>& servers) {
@@ -101,14 +108,14 @@ bool DNSPresetManager::setCustomServers(const std::vector<std::string>& servers)
   for (const auto& s : servers)
     if (auto n = normalizedServer(s)) accepted.push_back(*n);
   if (!accepted.empty()) {
-    const bool written = store_.setSmartDNSProvider("custom") && store_.setSmartDNSServers(accepted);
+    if (!store_.setSmartDNSChoice("custom", accepted)) return notStored("custom servers");
     logLine(SystemLogLevel::info, "Smart DNS: set " + std::to_string(accepted.size()) + " custom servers");
-    return written;
+    return true;
   }
-  const bool written =
-      store_.setSmartDNSProvider(DNSPreset::cloudflare().id) && store_.setSmartDNSServers(DNSPreset::cloudflare().servers);
+  const DNSPreset& fallback = DNSPreset::cloudflare();
+  if (!store_.setSmartDNSChoice(fallback.id, fallback.servers)) return notStored("fallback to " + fallback.name);
   logLine(SystemLogLevel::error, "Smart DNS: no valid custom servers, falling back to Cloudflare");
-  return written;
+  return true;
 }
 
 std::optional<std::string> DNSPresetManager::normalizedServer(std::string_view server) {

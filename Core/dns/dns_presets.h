@@ -41,7 +41,9 @@ class DNSPresetManager {
   std::vector<std::string> activeServers() const;
   // The same without regard to the on/off setting.
   std::vector<std::string> selectedServers() const;
-  // True when the choice reached the settings store.
+  // True when the choice reached the settings store. The provider and its
+  // servers are written together: a refused choice leaves the earlier one
+  // whole (and logs an error).
   [[nodiscard]] bool selectPreset(const std::string& id);
   [[nodiscard]] bool setCustomServers(const std::vector<std::string>& servers);
   static std::optional<std::string> normalizedServer(std::string_view server);

@@ -106,8 +106,7 @@ RunnerServices RunnerServices::standard() {
     entry["activeConnections"] = stats.activeConnections;
     entry["isConnected"] = true;
     entry["timestamp"] = stats.timestamp;
-    suite->set("widgetStats", entry);
-    return true;
+    return suite->set("widgetStats", entry);
   };
   s.clearDNSCache = [] {};
   s.exportRootCADER = []() -> std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> {
@@ -117,7 +116,7 @@ RunnerServices RunnerServices::standard() {
   // The repository takes its own lock in each call (it is not recursive).
   s.subscriptions = [] { return storage::ServerRepository::shared().subscriptions(); };
   s.servers = [] { return storage::ServerRepository::shared().servers(); };
-  s.appendServer = [](const ProxyServer& server) { storage::ServerRepository::shared().addServer(server); };
+  s.appendServer = [](const ProxyServer& server) { return storage::ServerRepository::shared().addServer(server); };
   s.updateSubscription = [](const Subscription& subscription) {
     return storage::ServerRepository::shared().updateSubscription(subscription);
   };
@@ -391,7 +390,11 @@ void EngineRunner::captureTrafficSample() {
     stats.rxBytes = snapshot.rxBytes;
     stats.activeConnections = sample.connectionCount;
     stats.timestamp = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    services_.writeWidgetStats(stats);
+    // Said once per change: the timer writes every few seconds.
+    const bool refused = !services_.writeWidgetStats(stats);
+    if (refused && !widgetStatsRefused_.exchange(true))
+      log("The widget statistics could not be written to the settings file", "ERROR");
+    if (!refused) widgetStatsRefused_ = false;
   }
 }
 
@@ -425,7 +428,13 @@ void EngineRunner::autoUpdateSubscription(const Subscription& subscription, Date
     bool known = std::any_of(stored.begin(), stored.end(), [&](const ProxyServer& s) {
       return s.host == server.host && s.port == server.port;
     });
-    if (!known && services_.appendServer) services_.appendServer(server);
+    if (!known && services_.appendServer && !services_.appendServer(server)) {
+      // Not done: the time stays, so the next check fetches it again.
+      std::string line = "Auto-update failed for " + subscription.name + ": a server could not be stored";
+      syslog(line, "ERROR");
+      log(line, "ERROR");
+      return;
+    }
   }
   Subscription updated = subscription;
   updated.lastUpdated = now;

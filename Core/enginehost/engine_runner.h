@@ -89,7 +89,7 @@ struct RunnerServices {
   // was not written).
   std::function<std::vector<Subscription>()> subscriptions;
   std::function<std::vector<ProxyServer>()> servers;
-  std::function<void(const ProxyServer&)> appendServer;
+  std::function<bool(const ProxyServer&)> appendServer;  // false when the server was not written
   std::function<bool(const Subscription&)> updateSubscription;
   std::shared_ptr<SubscriptionFetcher> subscriptionFetcher;
 
@@ -150,6 +150,7 @@ class EngineRunner {
   SerialQueue stateQueue_{"vindle.enginerunner.state"};
   SerialQueue timerQueue_{"vindle.enginerunner.timers"};
   SerialQueue subscriptionQueue_{"vindle.enginerunner.subscriptions"};
+  std::atomic<bool> widgetStatsRefused_{false};  // the last widget-stats write failed
   std::atomic<int> shedLevelLogged_{0};  // the level of the last shedding line; 0 after a start
   bool isRunning_ = false;                 // on stateQueue_
   std::optional<EngineConfig> currentConfig_;  // on stateQueue_

@@ -15,6 +15,8 @@ namespace vindle::enginehost {
 namespace {
 
 Json notFound() { return {{"error", "NotFound"}, {"code", 404}}; }
+// A change the settings file did not take: the stored value stays.
+Json notStored() { return {{"error", "NotStored"}, {"code", 500}}; }
 
 std::string textOr(const Json& object, const char* key, std::string fallback) {
   return stringMember(object, key).value_or(std::move(fallback));
@@ -217,7 +219,7 @@ void ScriptControl::handle(const Json& request, std::function<void(Json)> reply)
   };
   for (const auto& s : switches) {
     if (path != s.path || !(get || post)) continue;
-    if (post && settings) (settings->*s.write)(enabledFlag(body));
+    if (post && settings && !(settings->*s.write)(enabledFlag(body))) return reply(notStored());
     if (auto stored = settings ? (settings->*s.read)() : std::nullopt) return reply({{"enabled", *stored}});
     Json config = running();
     bool enabled = false;
@@ -236,7 +238,7 @@ void ScriptControl::handle(const Json& request, std::function<void(Json)> reply)
   }
   if (path == "/v1/log_level" && (get || post)) {
     std::string level = textOr(body, "level", "");
-    if (post && settings && !level.empty()) settings->setApiLogLevel(level);
+    if (post && settings && !level.empty() && !settings->setApiLogLevel(level)) return reply(notStored());
     return reply({{"level", settings ? settings->apiLogLevel() : std::string("info")}});
   }
   if (get && path == "/v1/policies") {
@@ -262,7 +264,7 @@ void ScriptControl::handle(const Json& request, std::function<void(Json)> reply)
     if (settings) {
       auto selections = settings->apiPolicyGroupSelections();
       selections[*group] = *policy;
-      settings->setApiPolicyGroupSelections(selections);
+      if (!settings->setApiPolicyGroupSelections(selections)) return reply(notStored());
     }
     return reply({{"group_name", *group}, {"policy", *policy}});
   }

@@ -70,13 +70,10 @@ std::string GeoIPUpdater::mirrorBaseURL() const {
   return settings_.mirrorBaseURL().value_or(std::string(kDefaultMirrorBaseURL));
 }
 
-void GeoIPUpdater::setMirrorBaseURL(const std::string& url) {
+bool GeoIPUpdater::setMirrorBaseURL(const std::string& url) {
   std::string trimmed(ascii::trim(url));
-  if (trimmed.empty() || trimmed == kDefaultMirrorBaseURL) {
-    settings_.setMirrorBaseURL(std::nullopt);
-  } else {
-    settings_.setMirrorBaseURL(trimmed);
-  }
+  if (trimmed.empty() || trimmed == kDefaultMirrorBaseURL) return settings_.setMirrorBaseURL(std::nullopt);
+  return settings_.setMirrorBaseURL(trimmed);
 }
 
 bool GeoIPUpdater::hasCustomMirror() const { return settings_.mirrorBaseURL().has_value(); }
@@ -206,11 +203,17 @@ UpdateResult GeoIPUpdater::update(const std::function<void(UpdateProgress)>& pro
     return fail(*e);
   }
   syncDirectory(*directory);
-  settings_.setLastUpdated(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+  result.lastUpdatedStored =
+      settings_.setLastUpdated(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
   manager_.reload();
   report(UpdateProgress::done);
-  systemLog("com.tassowe.vindleproxy.core", "GeoIPUpdater", SystemLogLevel::info,
-            "GeoIP databases updated from " + base);
+  if (result.lastUpdatedStored) {
+    systemLog("com.tassowe.vindleproxy.core", "GeoIPUpdater", SystemLogLevel::info,
+              "GeoIP databases updated from " + base);
+  } else {
+    systemLog("com.tassowe.vindleproxy.core", "GeoIPUpdater", SystemLogLevel::error,
+              "GeoIP databases updated from " + base + ", but the time of the update could not be stored");
+  }
   result.infos = std::make_pair(manager_.countryDatabaseInfo(), manager_.asnDatabaseInfo());
   return result;
 }
@@ -218,13 +221,24 @@ UpdateResult GeoIPUpdater::update(const std::function<void(UpdateProgress)>& pro
 bool GeoIPUpdater::revertToBundled() {
   const auto& directory = manager_.paths().databaseDirectory;
   if (!directory) return true;
+  // The time goes first: a time that cannot be cleared keeps the downloaded
+  // databases it describes.
+  const std::optional<double> earlier = settings_.lastUpdated();
+  if (!settings_.setLastUpdated(std::nullopt)) {
+    systemLog("com.tassowe.vindleproxy.core", "GeoIPUpdater", SystemLogLevel::error,
+              "GeoIP: the time of the last update could not be cleared; the downloaded databases stay");
+    return false;
+  }
   bool removed = true;
   for (std::string_view name : {GeoIPManager::kCountryFileName, GeoIPManager::kASNFileName}) {
     std::error_code ec;
     fs::remove(*directory / name, ec);
     if (ec) removed = false;
   }
-  if (removed) settings_.setLastUpdated(std::nullopt);
+  if (!removed && earlier && !settings_.setLastUpdated(earlier)) {
+    systemLog("com.tassowe.vindleproxy.core", "GeoIPUpdater", SystemLogLevel::error,
+              "GeoIP: a downloaded database stays, and the time of its update could not be put back");
+  }
   manager_.reload();
   return removed;
 }

@@ -35,13 +35,14 @@ struct UpdateError {
 };
 
 // Where the two settings live ("geoip.mirrorBaseURL", "geoip.lastUpdated").
+// Each change is true when the setting holds it; false leaves it as it was.
 class UpdaterSettings {
  public:
   virtual ~UpdaterSettings() = default;
   virtual std::optional<std::string> mirrorBaseURL() const = 0;
-  virtual void setMirrorBaseURL(const std::optional<std::string>& url) = 0;
+  [[nodiscard]] virtual bool setMirrorBaseURL(const std::optional<std::string>& url) = 0;
   virtual std::optional<double> lastUpdated() const = 0;
-  virtual void setLastUpdated(std::optional<double> secondsSince1970) = 0;
+  [[nodiscard]] virtual bool setLastUpdated(std::optional<double> secondsSince1970) = 0;
 };
 
 struct GeoIPUpdaterOptions {
@@ -59,6 +60,9 @@ struct GeoIPUpdaterOptions {
 struct UpdateResult {
   std::optional<std::pair<GeoIPDatabaseInfo, GeoIPDatabaseInfo>> infos;  // country, asn
   std::optional<UpdateError> error;
+  // With infos: false when the new databases are in use but the time of the
+  // update could not be stored (it keeps the earlier time; an error is logged).
+  bool lastUpdatedStored = true;
 };
 
 class GeoIPUpdater {
@@ -70,14 +74,16 @@ class GeoIPUpdater {
   GeoIPUpdater(GeoIPManager& manager, UpdaterSettings& settings, GeoIPUpdaterOptions options = {});
 
   std::string mirrorBaseURL() const;
-  void setMirrorBaseURL(const std::string& url);
+  // True when the mirror (empty or the default: none) was stored.
+  bool setMirrorBaseURL(const std::string& url);
   bool hasCustomMirror() const;
   std::optional<double> lastUpdated() const;
 
   // Blocking; call it off any loop thread.
   UpdateResult update(const std::function<void(UpdateProgress)>& progress = {});
-  // False when a downloaded database could not be removed: it stays in use
-  // and the time of the last update is kept.
+  // False when a downloaded database could not be removed, or the time of
+  // the last update could not be cleared (then nothing is removed): what is
+  // in use stays, and the time of the last update is kept.
   bool revertToBundled();
 
  private:

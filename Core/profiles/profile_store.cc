@@ -790,8 +790,12 @@ ProfileStore::Imported ProfileStore::applyDocument(ResolvedDocument doc, storage
 std::vector<ConfigDiagnostic> ProfileStore::activate(const Uuid& id) {
   std::vector<ConfigDiagnostic> findings;
   std::optional<Uuid> previous = profiles_.activeProfileID();
+  auto putBack = [&] {
+    if (previous != id && !profiles_.setActiveProfileID(previous))
+      AppLogger::error("activate: the earlier active profile could not be put back", AppLogger::storage);
+  };
   auto notWritten = [&](ImportError::Kind kind) {
-    if (previous != id) profiles_.setActiveProfileID(previous);
+    putBack();
     return notStored(kind);
   };
   if (!profiles_.setActiveProfileID(id)) throw notWritten(ImportError::Kind::activeProfileNotWritten);
@@ -816,7 +820,7 @@ std::vector<ConfigDiagnostic> ProfileStore::activate(const Uuid& id) {
     std::lock_guard guard(servers_.lock());
     servers_.saveServers(list, /*strict=*/true);
   } catch (const storage::ServerStoreError& e) {
-    if (previous != id) profiles_.setActiveProfileID(previous);
+    putBack();
     throw StoreWriteError(ImportError::of(e));
   }
 
@@ -839,7 +843,10 @@ std::vector<ConfigDiagnostic> ProfileStore::activate(const Uuid& id) {
   AppConfiguration configuration = *base;
   if (document) {
     configuration = ClashProfileActivator::applyDNS(*base, *document, resolved->rules);
-    if (auto mode = ClashProfileActivator::routingModeName(document->mode)) store_.setGlobalRoutingMode(*mode);
+    if (auto mode = ClashProfileActivator::routingModeName(document->mode); mode && !store_.setGlobalRoutingMode(*mode))
+      AppLogger::error("activate: the routing mode " + *mode + " of " + record->name +
+                           " could not be stored; the earlier mode stays",
+                       AppLogger::storage);
   } else {
     configuration.rules = resolved->rules;
   }

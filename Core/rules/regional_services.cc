@@ -105,9 +105,16 @@ RegionalUpdate RuleSetResolver::updateAll() {
       std::vector<enginehost::CachedRuleRecord> records;
       for (const auto& rule : parseRuleList(*fetched.text, action).rules)
         records.push_back({std::string(enginehost::rawValue(rule.matchType)), rule.value, std::nullopt});
-      enginehost::saveRuleRecords(store_, serviceKey, records);
-      own = std::move(records);
-      outcome.outcome = ListUpdateOutcome::updated;
+      if (enginehost::saveRuleRecords(store_, serviceKey, records)) {
+        own = std::move(records);
+        outcome.outcome = ListUpdateOutcome::updated;
+      } else {
+        // Not kept: the union takes what the last good download stored.
+        outcome.error = ListUpdateError{ListUpdateError::Kind::cacheNotWritten, {}, 0};
+        log(SystemLogLevel::error,
+            "Regional: the rules of " + service.name + " could not be stored; its last good list stays");
+        own = enginehost::loadRuleRecords(store_, serviceKey);
+      }
     } else {
       outcome.error = fetched.error;
       log(SystemLogLevel::error, "Regional: failed to fetch " + service.name + ": " + regionalLogReason(service.name, *fetched.error));
@@ -126,9 +133,13 @@ RegionalUpdate RuleSetResolver::updateAll() {
                                     " rules (" + service.policy + ")");
     update.services.push_back(std::move(outcome));
   }
-  enginehost::saveRuleRecords(store_, enginehost::kRegionalCacheKey, union_);
-  store_.setRegionalLastUpdated(Date::now(clock_));
-  store_.setRegionalRuleCount(static_cast<std::int64_t>(union_.size()));
+  // The stamps follow the union: a union not stored leaves them as they were.
+  update.stored = enginehost::saveRuleRecords(store_, enginehost::kRegionalCacheKey, union_) &&
+                  store_.setRegionalRuleCount(static_cast<std::int64_t>(union_.size())) &&
+                  store_.setRegionalLastUpdated(Date::now(clock_));
+  if (!update.stored)
+    log(SystemLogLevel::error, "Regional: the updated rules could not be stored; the next tunnel start uses the "
+                               "earlier ones");
   update.rules = enginehost::regionalRulesFromRecords(union_);
   return update;
 }

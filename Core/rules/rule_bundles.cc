@@ -33,14 +33,15 @@ std::set<std::string> RuleBundleSwitch::ids() const {
   return out;
 }
 
-void RuleBundleSwitch::write(const std::set<std::string>& ids) const {
+bool RuleBundleSwitch::write(const std::set<std::string>& ids) const {
   Json list = Json::array();
   for (const auto& id : ids) list.push_back(id);  // a set iterates in ascending order
-  store_.save(list, key_);
+  return store_.save(list, key_);
 }
 
 RuleBundleSwitch::Added RuleBundleSwitch::switchOn(const std::string& id) {
   Added out{targetConfigEntry(configs_), 0};
+  const storage::ConfigEntry before = out.entry;
   auto& rules = out.entry.configuration.rules;
   std::vector<RoutingRule> fresh;
   for (const auto& rule : rulesOf_(id).value_or(std::vector<RoutingRule>{}))
@@ -57,7 +58,13 @@ RuleBundleSwitch::Added RuleBundleSwitch::switchOn(const std::string& id) {
   }
   auto on = ids();
   on.insert(id);
-  write(on);
+  if (!write(on)) {
+    // The bundle stays off: its rules leave the entry again.
+    if (out.rulesAdded > 0 && !configs_.saveEntry(before)) out.entryLeftChanged = true;
+    out.entry = before;
+    out.rulesAdded = 0;
+    out.written = false;
+  }
   return out;
 }
 
@@ -69,13 +76,19 @@ std::optional<ConfigEntry> RuleBundleSwitch::switchOff(const std::string& id) {
     if (auto rules = rulesOf_(other)) kept.insert(kept.end(), rules->begin(), rules->end());
   auto mine = rulesOf_(id).value_or(std::vector<RoutingRule>{});
   ConfigEntry entry = targetConfigEntry(configs_);
+  const ConfigEntry before = entry;
   auto& rules = entry.configuration.rules;
   auto matches = [](const std::vector<RoutingRule>& list, const RoutingRule& rule) {
     return std::any_of(list.begin(), list.end(), [&](const RoutingRule& r) { return sameRoutingRule(r, rule); });
   };
   auto dropped = std::erase_if(rules, [&](const RoutingRule& r) { return matches(mine, r) && !matches(kept, r); });
   if (dropped > 0 && !configs_.saveEntry(entry)) return std::nullopt;
-  write(on);
+  if (!write(on)) {
+    // The bundle stays on: its rules go back into the entry. When even that
+    // is refused the entry lacks them until the bundle is switched again.
+    if (dropped > 0) configs_.saveEntry(before);
+    return std::nullopt;
+  }
   return entry;
 }
 

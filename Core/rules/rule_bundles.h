@@ -41,12 +41,14 @@ class RuleBundleSwitch {
   std::set<std::string> ids() const;
   bool isOn(const std::string& id) const { return ids().count(id) != 0; }
 
-  // When the entry cannot be written the bundle keeps its state: `written`
-  // is false (switchOn) or nothing is returned (switchOff).
+  // When the entry or the list of bundles cannot be written the bundle keeps
+  // its state: `written` is false (switchOn) or nothing is returned
+  // (switchOff), and an entry already changed is put back.
   struct Added {
     storage::ConfigEntry entry;
     std::int64_t rulesAdded = 0;
     bool written = true;
+    bool entryLeftChanged = false;  // not written, and the entry could not be put back
   };
   Added switchOn(const std::string& id);
   std::optional<storage::ConfigEntry> switchOff(const std::string& id);
@@ -54,7 +56,7 @@ class RuleBundleSwitch {
   bool toggle(const std::string& id);
 
  private:
-  void write(const std::set<std::string>& ids) const;
+  bool write(const std::set<std::string>& ids) const;
 
   storage::AppGroupStore& store_;
   storage::ConfigRepository& configs_;

@@ -67,6 +67,10 @@ struct RegionalUpdate {
   bool ran = false;  // false: regional rules are switched off and nothing was written
   std::vector<RouteRule> rules;
   std::vector<RegionalServiceUpdate> services;
+  // false: the new union or its stamps could not be stored (an error is
+  // logged). The stamps never run ahead of the union: the rule count is
+  // written after the union, the time of the update last.
+  bool stored = true;
 };
 
 class RuleSetResolver {

@@ -5,8 +5,8 @@
 namespace vindle::rules {
 
 bool SmartConnectSettings::autoSelectFastest() const { return store_.smartConnectAutoSelectFastest(); }
-void SmartConnectSettings::setAutoSelectFastest(bool on) { store_.setSmartConnectAutoSelectFastest(on); }
+bool SmartConnectSettings::setAutoSelectFastest(bool on) { return store_.setSmartConnectAutoSelectFastest(on); }
 bool SmartConnectSettings::autoHeal() const { return store_.smartConnectAutoHeal(); }
-void SmartConnectSettings::setAutoHeal(bool on) { store_.setSmartConnectAutoHeal(on); }
+bool SmartConnectSettings::setAutoHeal(bool on) { return store_.setSmartConnectAutoHeal(on); }
 
 }  // namespace vindle::rules

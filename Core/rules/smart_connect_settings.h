@@ -15,12 +15,14 @@ class SmartConnectSettings {
  public:
   explicit SmartConnectSettings(storage::AppGroupStore& store) : store_(store) {}
 
+  // Each change is true when the settings file holds it; false leaves the
+  // stored switch as it was.
   bool autoSelectFastest() const;
-  void setAutoSelectFastest(bool on);
+  [[nodiscard]] bool setAutoSelectFastest(bool on);
   bool autoHeal() const;
-  void setAutoHeal(bool on);
-  void toggleAutoSelectFastest() { setAutoSelectFastest(!autoSelectFastest()); }
-  void toggleAutoHeal() { setAutoHeal(!autoHeal()); }
+  [[nodiscard]] bool setAutoHeal(bool on);
+  [[nodiscard]] bool toggleAutoSelectFastest() { return setAutoSelectFastest(!autoSelectFastest()); }
+  [[nodiscard]] bool toggleAutoHeal() { return setAutoHeal(!autoHeal()); }
 
  private:
   storage::AppGroupStore& store_;

@@ -659,4 +659,46 @@ bool AppGroupStore::setGeoIPLastUpdated(std::optional<double> secondsSince1970) 
             secondsSince1970 ? std::optional<PlistValue>(*secondsSince1970) : std::nullopt);
 }
 
+
+// -- keys that move together ----------------------------------------------------
+
+bool AppGroupStore::setSmartDNSChoice(const std::string& provider, const std::vector<std::string>& servers) {
+  if (!defaults_) return false;
+  std::string serversText;
+  try {
+    serversText = writeJSON(stringList(servers), kSuiteJSON);
+  } catch (const JSONEncodingError&) {
+    return false;
+  }
+  return defaults_->update([&](PlistDict& stored) {
+    stored["smartdns_provider"] = PlistValue(provider);
+    stored["smartdns_servers"] = PlistValue(std::move(serversText));
+  });
+}
+
+bool AppGroupStore::setAdblockUpdateStamps(const AdblockUpdateStamps& stamps) {
+  if (!defaults_) return false;
+  std::vector<std::string> removed;
+  const bool written = defaults_->update([&](PlistDict& stored) {
+    auto put = [&](const char* key, const std::optional<std::string>& value) {
+      if (value) {
+        stored[key] = PlistValue(*value);
+      } else {
+        stored.erase(key);
+        removed.emplace_back(key);
+      }
+    };
+    put("adblock_etag", stamps.etag);
+    put("adblock_last_modified", stamps.lastModified);
+    stored["adblock_last_updated"] = PlistValue(stamps.updated);
+    stored["adblock_rule_count"] = PlistValue(stamps.ruleCount);
+  });
+  if (written && observing_ && !removed.empty()) {
+    // As in setObject: a removed key leaves the mirrored snapshot too.
+    for (const auto& key : removed) defaults_->unregisterDefault(key);
+    writePreferencesSnapshot();
+  }
+  return written;
+}
+
 }  // namespace vindle::storage

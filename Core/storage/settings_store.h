@@ -308,6 +308,19 @@ class AppGroupStore {
   [[nodiscard]] bool setGeoIPMirrorBaseURL(const std::optional<std::string>& url);
   std::optional<double> geoIPLastUpdated() const;
   [[nodiscard]] bool setGeoIPLastUpdated(std::optional<double> secondsSince1970);
+  // Changes that move several keys together, in one write of the suite:
+  // either every key holds its new value or none changed.
+  // The smart-DNS choice: the provider ("custom" or a preset's id) and its servers.
+  [[nodiscard]] bool setSmartDNSChoice(const std::string& provider, const std::vector<std::string>& servers);
+  // What a downloaded ad-block list leaves behind: its validators, the time
+  // and the number of domains.
+  struct AdblockUpdateStamps {
+    std::optional<std::string> etag;
+    std::optional<std::string> lastModified;
+    Date updated;
+    std::int64_t ruleCount = 0;
+  };
+  [[nodiscard]] bool setAdblockUpdateStamps(const AdblockUpdateStamps& stamps);
 
  private:
   std::optional<PlistValue> object(std::string_view key) const;

@@ -186,9 +186,14 @@ std::optional<std::vector<ProxyServer>> FreeNodeFeedManager::importNodes(
     (void)node.takeSecrets();
     list.push_back(node.toJSON());
   }
-  store_.save(list, kFreeNodesCacheKey);
-  store_.setFreeNodesLastUpdated(Date::now());
-  store_.setFreeNodesCount(static_cast<std::int64_t>(kept.size()));
+  // The count and the time follow the cache: a cache not stored leaves
+  // them as the last good run wrote them.
+  if (!store_.save(list, kFreeNodesCacheKey) || !store_.setFreeNodesCount(static_cast<std::int64_t>(kept.size())) ||
+      !store_.setFreeNodesLastUpdated(Date::now())) {
+    AppLogger::error("Free nodes: the " + std::to_string(kept.size()) +
+                         " kept servers could not be stored in the free-node cache; its count and time stay",
+                     AppLogger::storage);
+  }
   AppLogger::info("Free nodes: imported " + std::to_string(kept.size()) + " unique servers (capped at " +
                       std::to_string(cap) + ")",
                   AppLogger::storage);

@@ -316,7 +316,8 @@ ProfileImporter::Outcome ProfileImporter::update(const Uuid& id, const ProgressH
     AppLogger::error("update: " + net::redactedURL(*record->sourceURL) + " failed: " + why, AppLogger::storage);
     if (auto again = profiles_.profile(id)) {
       again->lastError = outcome.error ? outcome.error->stored() : std::string();
-      profiles_.saveProfile(*again);
+      if (!profiles_.saveProfile(*again))
+        AppLogger::error("update: the failure could not be recorded on " + record->name, AppLogger::storage);
     }
   }
   return outcome;

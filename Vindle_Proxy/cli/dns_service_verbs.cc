@@ -89,7 +89,10 @@ int runUse(Invocation& in) {
       }
       servers.push_back(*server);
     }
-    m.setCustomServers(servers);
+    if (!m.setCustomServers(servers)) {
+      saySettingsNotWritten(in.err, "dns use", "the DNS choice");
+      return kExitFailure;
+    }
   } else {
     bool known = false;
     for (const auto& p : DNSPreset::all()) known = known || p.id == what;
@@ -97,7 +100,10 @@ int runUse(Invocation& in) {
       in.err << "unknown preset \"" << what << "\" (cloudflare, google, adguard, or custom SERVER...)\n";
       return kExitUsage;
     }
-    m.selectPreset(what);
+    if (!m.selectPreset(what)) {
+      saySettingsNotWritten(in.err, "dns use", "the DNS choice");
+      return kExitFailure;
+    }
   }
   printChoice(in);
   in.err << "smart DNS: " << reloadRunningTunnel(in.services) << "\n";

@@ -92,9 +92,9 @@ class StoredUpdaterSettings final : public geoip::UpdaterSettings {
  public:
   explicit StoredUpdaterSettings(storage::AppGroupStore& store) : store_(store) {}
   std::optional<std::string> mirrorBaseURL() const override { return store().geoIPMirrorBaseURL(); }
-  void setMirrorBaseURL(const std::optional<std::string>& url) override { store().setGeoIPMirrorBaseURL(url); }
+  bool setMirrorBaseURL(const std::optional<std::string>& url) override { return store().setGeoIPMirrorBaseURL(url); }
   std::optional<double> lastUpdated() const override { return store().geoIPLastUpdated(); }
-  void setLastUpdated(std::optional<double> v) override { store().setGeoIPLastUpdated(v); }
+  bool setLastUpdated(std::optional<double> v) override { return store().setGeoIPLastUpdated(v); }
 
  private:
   storage::AppGroupStore& store() const { return store_; }
@@ -109,7 +109,10 @@ int geoipUpdate(Invocation& inv) {
   geoip::GeoIPManager manager(geoip::defaultGeoIPPaths(), fileLog(inv));
   StoredUpdaterSettings settings(inv.services.settings());
   geoip::GeoIPUpdater updater(manager, settings, updaterOptions());
-  if (auto mirror = inv.option("mirror")) updater.setMirrorBaseURL(*mirror);
+  if (auto mirror = inv.option("mirror"); mirror && !updater.setMirrorBaseURL(*mirror)) {
+    saySettingsNotWritten(inv.err, "geoip update", "the mirror");
+    return kExitFailure;
+  }
   // On a terminal: which of the four steps runs, with a count.
   Progress shown(inv);
   auto result = updater.update([&shown](geoip::UpdateProgress step) {
@@ -129,6 +132,11 @@ int geoipUpdate(Invocation& inv) {
   inv.out << "country: " << result.infos->first.databaseType << " (" << geoip::sourceName(result.infos->first.source)
           << ")\nasn: " << result.infos->second.databaseType << " ("
           << geoip::sourceName(result.infos->second.source) << ")\n";
+  if (!result.lastUpdatedStored) {
+    inv.err << "vindleproxy geoip update: the new databases are in use, but " << settingsNotWritten("the time of the update")
+            << "\n";
+    return kExitFailure;
+  }
   return kExitOk;
 }
 
@@ -137,7 +145,8 @@ int geoipRevert(Invocation& inv) {
   StoredUpdaterSettings settings(inv.services.settings());
   geoip::GeoIPUpdater updater(manager, settings, updaterOptions());
   if (!updater.revertToBundled()) {
-    inv.err << "vindleproxy geoip revert: a downloaded database could not be removed; it stays in use\n";
+    inv.err << "vindleproxy geoip revert: a downloaded database could not be removed, or the settings file did not "
+               "take the change; it stays in use\n";
     return kExitFailure;
   }
   inv.out << "country: " << geoip::sourceName(manager.countryDatabaseInfo().source)

@@ -113,7 +113,8 @@ int runSelect(Invocation& in) {
       problem = "\"" + member + "\" is not a member of \"" + tag + "\"";
     } else {
       session.store->selectMemberWithToast(tag, member);
-      if (!session.selected) problem = "the pick could not be stored (no active profile)";
+      if (!session.selected)
+        problem = "the pick could not be written (no active profile, or the store did not take it); nothing was changed";
     }
   });
   if (!problem.empty()) {

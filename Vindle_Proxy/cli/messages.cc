@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli/module_consent.h"
+#include "storage/settings_store.h"
 #include "storage/shared_directory.h"
 #include "support/terminal_text.h"
 
@@ -572,6 +573,17 @@ std::string message(const ConfigDiagnostic& finding) {
 std::string storedFindingMessage(const std::string& stored) {
   if (auto finding = ConfigDiagnostic::fromStored(stored)) return message(*finding);
   return transportMessage(stored);
+}
+
+std::string settingsNotWritten(std::string_view what) {
+  std::string out = std::string(what) + " could not be written to the settings file";
+  if (auto file = storage::DefaultsSuite::defaultLocation(std::string(storage::AppGroupStore::appGroupID)))
+    out += " " + file->string();
+  return out;
+}
+
+void saySettingsNotWritten(std::ostream& err, std::string_view verb, std::string_view what) {
+  err << "vindleproxy " << verb << ": " << settingsNotWritten(what) << "; nothing was changed\n";
 }
 
 }  // namespace vindle::cli

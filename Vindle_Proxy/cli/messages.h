@@ -4,6 +4,7 @@
 // data. One place for every verb; the desktop program words the same kinds
 // in its own models.
 
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,12 @@ std::string storedErrorMessage(const std::string& stored);
 // in words, or an older build's sentence as it stands.
 std::string message(const ConfigDiagnostic& finding);
 std::string storedFindingMessage(const std::string& stored);
+
+// A settings change the settings file did not take: "<what> could not be
+// written to the settings file <path>", and the whole line of a verb that
+// changed nothing for it ("vindleproxy <verb>: ...; nothing was changed").
+std::string settingsNotWritten(std::string_view what);
+void saySettingsNotWritten(std::ostream& err, std::string_view verb, std::string_view what);
 
 // A request or download that failed (cli/messages_transport.cc).
 std::string message(const net::HttpError& error);

@@ -135,6 +135,11 @@ int rulesUpdate(Invocation& inv) {
   } else {
     inv.out << "regional: " << regional.rules.size() << " rules cached\n";
   }
+  if (!regional.stored) {
+    inv.err << "vindleproxy rules update: the regional rules could not be written to the shared directory; the "
+               "earlier ones stay in use\n";
+    return kExitFailure;
+  }
   return anyFailed ? kExitFailure : kExitOk;
 }
 
@@ -329,12 +334,17 @@ int rulesSwitch(Invocation& inv, bool on) {
   }
   if (on) {
     auto added = bundles->switchOn(id);
-    if (!added.written) return storeWriteFailed(inv, verb, "the configuration entry");
+    if (added.entryLeftChanged) {
+      inv.err << "vindleproxy " << verb << ": the list of added " << kind << "s could not be written, and the "
+              << "configuration entry could not be put back: it holds the rules\n";
+      return kExitFailure;
+    }
+    if (!added.written) return storeWriteFailed(inv, verb, "the configuration entry or the list of added " + kind + "s");
     inv.out << "added " << kind << " " << id << " to \"" << added.entry.name << "\" (" << added.rulesAdded
             << (added.rulesAdded == 1 ? " rule" : " rules") << " added)\n";
   } else {
     auto entry = bundles->switchOff(id);
-    if (!entry) return storeWriteFailed(inv, verb, "the configuration entry");
+    if (!entry) return storeWriteFailed(inv, verb, "the configuration entry or the list of added " + kind + "s");
     inv.out << "removed " << kind << " " << id << " from \"" << entry->name << "\"\n";
   }
   inv.out << reloadRunningTunnel(inv.services) << "\n";

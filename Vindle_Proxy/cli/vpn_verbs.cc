@@ -50,7 +50,9 @@ std::filesystem::path programPath() {
 
 // A running application takes the verb when it listens on its socket; the
 // verb then acts no further itself.
-bool deliverToRunningInstance(std::string_view action, const std::function<void()>& beforeSending = {}) {
+// `beforeSending` runs once the application answers; when it returns false
+// nothing is sent (and true is returned: the caller has said why).
+bool deliverToRunningInstance(std::string_view action, const std::function<bool()>& beforeSending = {}) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (!runtime || !*runtime) return false;
   auto path = std::filesystem::path(runtime) / "vindleproxy" / "app.sock";
@@ -60,7 +62,7 @@ bool deliverToRunningInstance(std::string_view action, const std::function<void(
   std::memcpy(address.sun_path, path.c_str(), path.native().size());
   UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (!fd || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
-  if (beforeSending) beforeSending();
+  if (beforeSending && !beforeSending()) return true;
   return ::send(fd.get(), action.data(), action.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(action.size());
 }
 
@@ -466,19 +468,23 @@ int runRouting(Invocation& in) {
     return kExitUsage;
   }
   // A running application reads the stored mode when it takes the request,
-  // so the mode is written first.
-  if (deliverToRunningInstance("routing", [&] {
-        in.services.settings().setGlobalRoutingMode(std::string(vpn::rawValue(*mode)));
-      })) {
-    return kExitOk;
-  }
+  // so the mode is written first; a mode the settings refuse goes nowhere.
+  const std::string raw(vpn::rawValue(*mode));
+  bool stored = true;
+  auto store = [&] { return stored = in.services.settings().setGlobalRoutingMode(raw); };
+  auto refused = [&] {
+    saySettingsNotWritten(in.err, "routing", "the routing mode");
+    return kExitFailure;
+  };
+  if (deliverToRunningInstance("routing", store)) return stored ? kExitOk : refused();
   Session session(in.services);
   auto [changed, live] = session.read([&](VPNController& c) {
     c.attach();
     bool differs = c.globalRoutingMode() != *mode;
-    c.setGlobalRoutingMode(*mode);  // stores the mode; a running tunnel reloads
+    if (store()) c.setGlobalRoutingMode(*mode);  // a running tunnel reloads
     return std::pair<bool, bool>(differs, c.isConnected());
   });
+  if (!stored) return refused();
   session.read([](VPNController&) { return 0; });  // the reload task has run
   session.connection().drain();
   in.out << "routing mode: " << vpn::rawValue(*mode)

@@ -152,6 +152,45 @@ def inner(program):
         changed = sorted(k for k in set(before) | set(after) if before.get(k) != after.get(k))
         check(not changed, f"{name}: the stores are unchanged (changed: {changed})")
         before = after
+
+    # Verbs that change settings: the settings file moves onto the full
+    # tmpfs too, so its writes are refused as the shared directory's are;
+    # its bytes join what must stay unchanged.
+    os.remove(os.path.join(STORE, "zz-filler"))
+    run(program, "dns", "use", "google")
+    settings_home = os.path.join(os.path.dirname(STORE), "settings-home")
+    shutil.copytree(os.environ["XDG_CONFIG_HOME"], settings_home)
+    os.environ["XDG_CONFIG_HOME"] = settings_home
+
+    def with_settings(state):
+        for folder, _, names in os.walk(settings_home):
+            for name in names:
+                if not name.endswith(".lock"):
+                    with open(os.path.join(folder, name), "rb") as f:
+                        state[os.path.relpath(os.path.join(folder, name), settings_home)] = f.read()
+        return state
+
+    fill_up()
+    before = with_settings(snapshot(program))
+    settings_rows = [
+        ("dns use of a preset", ["dns", "use", "adguard"]),
+        ("dns use of custom servers", ["dns", "use", "custom", "9.9.9.9", "tls://dns.example"]),
+        ("routing", ["routing", "direct"]),
+        ("geoip update with a mirror", ["geoip", "update", "--mirror", "https://mirror.invalid/geo"]),
+        ("rules add pack", ["rules", "add", "pack", "block-ads"]),
+        ("rules remove pack", ["rules", "remove", "pack", "block-ads"]),
+        ("rules update", ["rules", "update"]),
+        ("groups select", ["groups", "select", "Pick", "a2"]),
+    ]
+    for name, args in settings_rows:
+        fill_up()
+        result = run(program, *args, check=False)
+        check(result.returncode == 1, f"{name}: exit {result.returncode} (1 expected)\n{result.stdout}{result.stderr}")
+        check("could not be written" in result.stderr.lower(), f"{name}: says the write failed: {result.stderr.strip()}")
+        after = with_settings(snapshot(program))
+        changed = sorted(k for k in set(before) | set(after) if before.get(k) != after.get(k))
+        check(not changed, f"{name}: the stores and the settings are unchanged (changed: {changed})")
+        before = after
     leftovers = [n for n in os.listdir(STORE) if ".tmp-" in n]
     check(not leftovers, f"no temporary files are left behind ({leftovers})")
     if failures:

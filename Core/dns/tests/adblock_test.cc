@@ -10,6 +10,7 @@
 #include "dns/adblock_list.h"
 #include "dns/adblock_manager.h"
 #include "storage/settings_store.h"
+#include "testing/file_size_cap.h"
 #include "testing/local_nginx.h"
 #include "testing/test_directory.h"
 #include "net/subscription_networking.h"
@@ -188,7 +189,7 @@ TEST_F(AdBlockManagerTest, DomainSetFileAndDisabledReaders) {
 
   offline.seedIfNeeded();
   EXPECT_EQ(offline.compiledDomains(), Names{"seed.example"});
-  store_->setAdblockEnabled(false);
+  ASSERT_TRUE(store_->setAdblockEnabled(false));
   EXPECT_TRUE(offline.compiledDomains().empty());
   EXPECT_TRUE(offline.blockedDomains().empty());
   EXPECT_FALSE(offline.writeDomainSetFile());
@@ -221,7 +222,7 @@ TEST_F(AdBlockManagerTest, SwitchingOnOfflineFallsBackToWhatIsCompiledOrTheSeed)
       {"a list without names falls back too", [] {}, serving("# nothing\n"), 1, {"seed.example"}},
       {"offline without a seed file: nothing", [&] { std::filesystem::remove(dir_ / "seed.conf"); }, offline,
        std::nullopt, {}},
-      {"offline with ad blocking off: nothing", [&] { store_->setAdblockEnabled(false); }, offline, std::nullopt, {}},
+      {"offline with ad blocking off: nothing", [&] { ASSERT_TRUE(store_->setAdblockEnabled(false)); }, offline, std::nullopt, {}},
   };
   for (auto& row : rows) {
     TearDown();  // a fresh store and seed file per row
@@ -231,6 +232,36 @@ TEST_F(AdBlockManagerTest, SwitchingOnOfflineFallsBackToWhatIsCompiledOrTheSeed)
     EXPECT_EQ(m.refreshOrSeed(url), row.expect) << row.name;
     EXPECT_EQ(m.compiledDomains(), row.compiled) << row.name;
   }
+}
+
+
+// A downloaded list whose rule count, time and validators the settings
+// refuse is not claimed as stored: the refresh fails, the stamps stay, and
+// the list in force is still the one they describe.
+TEST_F(AdBlockManagerTest, AListWhoseStampsCannotBeStoredIsNotClaimed) {
+  const std::string url = "https://lists.example/hosts";
+  auto serving = [](std::string body, std::string etag) {
+    return [body, etag](const net::FetchRequest&) {
+      return net::FetchResult{net::FetchResponse{200, {{"ETag", etag}}, body}, std::nullopt};
+    };
+  };
+  ASSERT_TRUE(manager(serving("x.example\n", "\"v1\"")).refreshRules(url).ruleSet);
+  const auto updated = store_->adblockLastUpdated();
+  ASSERT_TRUE(updated);
+  // A settings file larger than the cap below, while the list's own file stays under it.
+  ASSERT_TRUE(store_->setAdblockStandardEndpoint("https://lists.example/" + std::string(4096, 'p')));
+
+  AdBlockRefresh refused;
+  {
+    vindle::testing::FileSizeCap cap(2048);
+    refused = manager(serving("a.example\nb.example\nc.example\n", "\"v2\"")).refreshRules(url);
+  }
+  EXPECT_FALSE(refused.ruleSet);
+  EXPECT_EQ(refused.error, AdBlockError::parseError);
+  EXPECT_EQ(store_->adblockRuleCount(), 1);
+  EXPECT_EQ(store_->adblockETag(), "\"v1\"");
+  EXPECT_EQ(store_->adblockLastUpdated(), updated);
+  EXPECT_EQ(manager(serving("", "")).compiledDomains(), Names{"x.example"});
 }
 
 }  // namespace

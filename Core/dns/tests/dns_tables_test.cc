@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "dns/dns_cache.h"
 #include "dns/dns_presets.h"
@@ -21,6 +22,7 @@
 #include "support/base64.h"
 #include "testing/child_process.h"
 #include "testing/fake_clock.h"
+#include "testing/file_size_cap.h"
 #include "testing/test_directory.h"
 
 namespace vindle::dns {
@@ -319,11 +321,11 @@ class DNSPresetsTest : public ::testing::Test {
 };
 
 TEST_F(DNSPresetsTest, AServerListStoredWithoutAProviderStaysTheChoice) {
-  store_->setSmartDNSServers({"192.0.2.53"});
+  ASSERT_TRUE(store_->setSmartDNSServers({"192.0.2.53"}));
   DNSPresetManager m(*store_);
   EXPECT_EQ(m.selectedPreset(), std::nullopt);
   EXPECT_EQ(m.activeServers(), Servers{"192.0.2.53"});
-  m.selectPreset("google");
+  ASSERT_TRUE(m.selectPreset("google"));
   EXPECT_EQ(m.activeServers(), (Servers{"https://8.8.8.8/dns-query", "8.8.4.4"}));
 }
 
@@ -331,27 +333,58 @@ TEST_F(DNSPresetsTest, SelectionTable) {
   DNSPresetManager m(*store_);
   EXPECT_EQ(m.selectedPreset(), DNSPreset::cloudflare());
   EXPECT_EQ(m.activeServers(), (Servers{"https://1.1.1.1/dns-query", "1.0.0.1"}));
-  m.selectPreset("google");
-  store_->setSmartDNSEnabled(false);
+  ASSERT_TRUE(m.selectPreset("google"));
+  ASSERT_TRUE(store_->setSmartDNSEnabled(false));
   EXPECT_TRUE(m.activeServers().empty());
   EXPECT_EQ(m.selectedServers(), (Servers{"https://8.8.8.8/dns-query", "8.8.4.4"}));
-  store_->setSmartDNSEnabled(true);
-  m.selectPreset("Google");  // letter case counts: custom, list kept
+  ASSERT_TRUE(store_->setSmartDNSEnabled(true));
+  ASSERT_TRUE(m.selectPreset("Google"));  // letter case counts: custom, list kept
   EXPECT_EQ(store_->smartDNSProvider(), "custom");
   EXPECT_EQ(m.activeServers(), (Servers{"https://8.8.8.8/dns-query", "8.8.4.4"}));
-  store_->setSmartDNSServers({});
+  ASSERT_TRUE(store_->setSmartDNSServers({}));
   EXPECT_EQ(m.activeServers(), DNSPreset::cloudflare().servers) << "custom with an empty list";
-  m.setCustomServers({"bogus", "8.8.8.8", "8.8.8.8"});
+  ASSERT_TRUE(m.setCustomServers({"bogus", "8.8.8.8", "8.8.8.8"}));
   EXPECT_EQ(store_->smartDNSServers(), (Servers{"8.8.8.8", "8.8.8.8"}));
   EXPECT_EQ(store_->smartDNSProvider(), "custom");
-  m.setCustomServers({});
+  ASSERT_TRUE(m.setCustomServers({}));
   EXPECT_EQ(store_->smartDNSProvider(), "cloudflare");
   EXPECT_EQ(store_->smartDNSServers(), DNSPreset::cloudflare().servers);
   EXPECT_FALSE(m.isAdBlockingDNSActive());
-  m.selectPreset("adguard");
+  ASSERT_TRUE(m.selectPreset("adguard"));
   EXPECT_TRUE(m.isAdBlockingDNSActive());
-  store_->setAdblockEnabled(false);
+  ASSERT_TRUE(store_->setAdblockEnabled(false));
   EXPECT_FALSE(m.isAdBlockingDNSActive());
+}
+
+// The provider and its servers change in one write: a settings file that
+// takes the provider's few bytes but not the longer server list keeps the
+// earlier choice whole instead of the new provider with the old servers.
+TEST_F(DNSPresetsTest, ARefusedChoiceKeepsTheEarlierOneWhole) {
+  const Servers google = {"https://8.8.8.8/dns-query", "8.8.4.4"};
+  struct Row {
+    const char* name;
+    std::function<bool(DNSPresetManager&)> choose;
+  } rows[] = {
+      {"custom servers", [](DNSPresetManager& m) {
+         return m.setCustomServers({"https://dns.one.example/dns-query", "tls://dns.two.example", "192.0.2.53"});
+       }},
+      {"another preset", [](DNSPresetManager& m) { return m.selectPreset("adguard"); }},
+      {"nothing fits the file", [](DNSPresetManager& m) { return m.setCustomServers({"192.0.2.1"}); }},
+  };
+  for (const auto& row : rows) {
+    DNSPresetManager m(*store_);
+    ASSERT_TRUE(m.selectPreset("google"));
+    const auto size = std::filesystem::file_size(dir_ / "suite.plist");
+    bool chosen = true;
+    {
+      vindle::testing::FileSizeCap cap(row.name == std::string("nothing fits the file") ? 8 : size + 4);
+      chosen = row.choose(m);
+    }
+    EXPECT_FALSE(chosen) << row.name;
+    EXPECT_EQ(store_->smartDNSProvider(), "google") << row.name;
+    EXPECT_EQ(store_->smartDNSServers(), google) << row.name;
+    EXPECT_EQ(m.selectedPreset(), DNSPreset::all()[1]) << row.name;
+  }
 }
 
 TEST(DNSPresets, NormalizedServerTable) {

@@ -46,7 +46,12 @@ class RunnerTest : public ::testing::Test {
       return subscriptions;
     };
     s.servers = [this] { return stored; };
-    s.appendServer = [this](const ProxyServer& p) { stored.push_back(p); ++appended; };
+    s.appendServer = [this](const ProxyServer& p) {
+      if (refuseServerWrites) return false;
+      stored.push_back(p);
+      ++appended;
+      return true;
+    };
     // A store of the subscriptions that takes their changes unless refusing.
     s.updateSubscription = [this](const Subscription& sub) {
       std::lock_guard lock(mutex);
@@ -81,6 +86,7 @@ class RunnerTest : public ::testing::Test {
   std::vector<ProxyServer> stored;
   std::vector<Subscription> updated;
   bool refuseSubscriptionWrites = false;
+  bool refuseServerWrites = false;
   int appended = 0;
   std::mutex mutex;
   std::vector<std::string> lines;
@@ -240,8 +246,12 @@ TEST_F(RunnerTest, ARefreshThatIsNotWrittenIsTriedAgainAtTheNextCheck) {
     const char* name;
     bool refused;
     std::size_t fetches;  // after two checks
+    bool serverRefused = false;
+    const char* failure = "the subscription could not be stored";
   };
-  const Case cases[] = {{"written", false, 1}, {"refused", true, 2}};
+  const Case cases[] = {{"written", false, 1},
+                        {"refused", true, 2},
+                        {"a server refused", true, 2, true, "a server could not be stored"}};
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     Subscription old;
@@ -252,7 +262,9 @@ TEST_F(RunnerTest, ARefreshThatIsNotWrittenIsTriedAgainAtTheNextCheck) {
     {
       std::lock_guard lock(mutex);
       subscriptions = {old};
-      refuseSubscriptionWrites = test.refused;
+      refuseSubscriptionWrites = test.refused && !test.serverRefused;
+      refuseServerWrites = test.serverRefused;
+      stored.clear();  // the fetched server is new to each case
       lines.clear();
     }
     {
@@ -268,7 +280,7 @@ TEST_F(RunnerTest, ARefreshThatIsNotWrittenIsTriedAgainAtTheNextCheck) {
       std::lock_guard lock(fetcher->mutex);
       EXPECT_EQ(fetcher->urls.size(), test.fetches);
     }
-    EXPECT_EQ(logged("ERROR: Auto-update failed for old: the subscription could not be stored"), test.refused);
+    EXPECT_EQ(logged(std::string("ERROR: Auto-update failed for old: ") + test.failure), test.refused);
     EXPECT_EQ(logged("Auto-updated subscription: old"), !test.refused);
     runner->stop();
   }

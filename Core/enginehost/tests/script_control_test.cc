@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "storage/settings_store.h"
+#include "testing/file_size_cap.h"
 #include "testing/test_directory.h"
 
 namespace vindle::enginehost {
@@ -114,6 +115,32 @@ TEST_F(ScriptControlTest, SwitchesLevelAndSelections) {
   EXPECT_EQ(settings_->apiPolicyGroupSelections().at("G"), "B");
   EXPECT_EQ(ask("POST", "/v1/policy_groups/select", {{"group_name", ""}, {"group", "G"}, {"policy", "C"}})["code"],
             400);
+}
+
+// A change the settings file does not take is answered as an error, and the
+// stored value stays what it was.
+TEST_F(ScriptControlTest, ARefusedChangeIsAnErrorAndChangesNothing) {
+  ASSERT_TRUE(settings_->setApiFeatureRewrite(true));
+  ASSERT_TRUE(settings_->setApiPolicyGroupSelections({{"G", "A"}}));
+  struct Row {
+    const char* path;
+    Json body;
+  } rows[] = {
+      {"/v1/features/rewrite", Json::object()},
+      {"/v1/log_level", {{"level", "debug"}}},
+      {"/v1/policy_groups/select", {{"group", "G"}, {"select", "B"}}},
+  };
+  for (const auto& row : rows) {
+    Json answer;
+    {
+      vindle::testing::FileSizeCap cap(8);
+      answer = ask("POST", row.path, row.body);
+    }
+    EXPECT_EQ(answer, (Json{{"error", "NotStored"}, {"code", 500}})) << row.path;
+  }
+  EXPECT_EQ(settings_->apiFeatureRewrite(), true);
+  EXPECT_EQ(settings_->apiLogLevel(), "info");
+  EXPECT_EQ(settings_->apiPolicyGroupSelections().at("G"), "A");
 }
 
 TEST_F(ScriptControlTest, RunningConfigurationLists) {

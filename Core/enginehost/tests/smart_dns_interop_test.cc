@@ -140,7 +140,7 @@ class SmartDNSInteropTest : public ::testing::Test {
     resolver_.reset();
   }
   void use(const std::vector<std::string>& servers) {
-    dns::DNSPresetManager(*store_).setCustomServers(servers);
+    ASSERT_TRUE(dns::DNSPresetManager(*store_).setCustomServers(servers));
     smart_->reloadConfiguration();
   }
   std::vector<std::string> answers() { return library_.state.answerSnapshot(); }

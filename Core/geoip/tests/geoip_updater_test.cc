@@ -18,14 +18,24 @@ namespace fs = std::filesystem;
 // A body over the cap, as the updater keeps the download's failure.
 const std::string kTooLarge = net::HttpError{net::HttpErrorCode::badResponse, {}, net::HttpErrorCause::tooLarge}.stored();
 
+// Settings in memory; `refuse` makes every change fail as a full disk does.
 class MemorySettings final : public UpdaterSettings {
  public:
   std::optional<std::string> mirrorBaseURL() const override { return mirror; }
-  void setMirrorBaseURL(const std::optional<std::string>& url) override { mirror = url; }
+  bool setMirrorBaseURL(const std::optional<std::string>& url) override {
+    if (refuse) return false;
+    mirror = url;
+    return true;
+  }
   std::optional<double> lastUpdated() const override { return last; }
-  void setLastUpdated(std::optional<double> v) override { last = v; }
+  bool setLastUpdated(std::optional<double> v) override {
+    if (refuse) return false;
+    last = v;
+    return true;
+  }
   std::optional<std::string> mirror;
   std::optional<double> last;
+  bool refuse = false;
 };
 
 std::string contents(const fs::path& p) { return vindle::testing::readFile(p); }
@@ -121,6 +131,34 @@ TEST_F(GeoIPUpdaterTest, SuccessInstallsBothAndRevertGoesBack) {
   EXPECT_FALSE(updater.lastUpdated());
 }
 
+// Settings that take no change: the update says its time was not stored
+// and keeps the earlier time; a revert removes nothing, so the time still
+// describes the files in use; a mirror is not taken.
+TEST_F(GeoIPUpdaterTest, RefusedSettingsAreSaidAndLeaveTheTimeAsItWas) {
+  serveBoth();
+  GeoIPManager manager(paths_);
+  GeoIPUpdater updater(manager, settings_, options_);
+  settings_.last = 1000.0;
+  settings_.refuse = true;
+  auto result = updater.update();
+  ASSERT_FALSE(result.error) << int(result.error->kind);
+  EXPECT_FALSE(result.lastUpdatedStored);
+  EXPECT_EQ(settings_.last, 1000.0);
+  EXPECT_EQ(result.infos->first.source, GeoIPDatabaseSource::updated);
+
+  EXPECT_FALSE(updater.revertToBundled());
+  EXPECT_EQ(names(*paths_.databaseDirectory), (std::vector<std::string>{"ASN.mmdb", "Country.mmdb"}));
+  EXPECT_EQ(settings_.last, 1000.0);
+
+  const auto mirror = settings_.mirror;
+  EXPECT_FALSE(updater.setMirrorBaseURL("https://other.example/geo"));
+  EXPECT_EQ(settings_.mirror, mirror);
+
+  settings_.refuse = false;
+  EXPECT_TRUE(updater.update().lastUpdatedStored);
+  EXPECT_NE(settings_.last, 1000.0);
+}
+
 TEST_F(GeoIPUpdaterTest, FailuresLeaveTheOldFilesByteForByte) {
   struct Case {
     const char* name;
@@ -190,24 +228,24 @@ TEST_F(GeoIPUpdaterTest, MirrorsMustUseHttps) {
   installOld();
   GeoIPManager manager(paths_);
   GeoIPUpdater updater(manager, settings_, options_);
-  updater.setMirrorBaseURL(nginx_.http("/files"));
+  ASSERT_TRUE(updater.setMirrorBaseURL(nginx_.http("/files")));
   auto result = updater.update();
   ASSERT_TRUE(result.error);
   EXPECT_EQ(result.error->kind, UpdateErrorKind::insecureMirror);
   expectOldUntouched();
-  updater.setMirrorBaseURL("not a url");
+  ASSERT_TRUE(updater.setMirrorBaseURL("not a url"));
   EXPECT_EQ(updater.update().error->kind, UpdateErrorKind::badURL);
 }
 
 TEST_F(GeoIPUpdaterTest, MirrorSettingTrimsAndForgetsTheDefault) {
   GeoIPManager manager(paths_);
   GeoIPUpdater updater(manager, settings_, options_);
-  updater.setMirrorBaseURL("  https://mirror.example/geo \n");
+  ASSERT_TRUE(updater.setMirrorBaseURL("  https://mirror.example/geo \n"));
   EXPECT_EQ(settings_.mirror, "https://mirror.example/geo");
   EXPECT_TRUE(updater.hasCustomMirror());
-  updater.setMirrorBaseURL(std::string(GeoIPUpdater::kDefaultMirrorBaseURL));
+  ASSERT_TRUE(updater.setMirrorBaseURL(std::string(GeoIPUpdater::kDefaultMirrorBaseURL)));
   EXPECT_FALSE(updater.hasCustomMirror());
-  updater.setMirrorBaseURL(" \t ");
+  ASSERT_TRUE(updater.setMirrorBaseURL(" \t "));
   EXPECT_FALSE(updater.hasCustomMirror());
   EXPECT_EQ(updater.mirrorBaseURL(), GeoIPUpdater::kDefaultMirrorBaseURL);
 }

@@ -167,6 +167,27 @@ TEST_F(RuleBundleTest, ASwitchWhoseEntryIsNotWrittenKeepsEverything) {
   EXPECT_TRUE(packs.switchOff("block-trackers")) << "with room the same change is made";
 }
 
+// The list of bundles refused while the entry takes its change: the entry
+// is put back, so its rules and the list still agree.
+TEST_F(RuleBundleTest, ASwitchWhoseListIsNotWrittenPutsTheEntryBack) {
+  auto entry = addEntry({final()});
+  auto packs = rulePackSwitch(*store_, *configs_);
+  ASSERT_TRUE(packs.switchOn("block-trackers").written);
+  const auto rules = rulesOf(entry.id);
+  // A folder where the list's file goes: its write fails, also for root.
+  const auto list = store_->fileURL("rulestore.installedPackIDs");
+  ASSERT_TRUE(list);
+  fs::remove(*list);
+  fs::create_directories(*list / "in-the-way");
+  const auto added = packs.switchOn("block-ads");
+  EXPECT_FALSE(added.written);
+  EXPECT_FALSE(added.entryLeftChanged);
+  EXPECT_EQ(rulesOf(entry.id), rules) << "on";
+  EXPECT_FALSE(packs.switchOff("block-trackers"));
+  EXPECT_EQ(rulesOf(entry.id), rules) << "off";
+  fs::remove_all(*list);
+}
+
 TEST_F(RuleBundleTest, PacksShareRulesAndKeepThemWhileOneHoldsThem) {
   auto entry = addEntry({final()});
   auto packs = rulePackSwitch(*store_, *configs_);

@@ -194,13 +194,13 @@ TEST_F(RuleSetResolverTest, RegionalDefaultsAndStoredChoices) {
     EXPECT_EQ(services[i].enabled, i < 7) << services[i].id;
     EXPECT_EQ(services[i].policy, "Proxy");
   }
-  store_->setRegionalServices({"gemini"});
-  store_->setRegionalPolicies({{"gemini", "Direct"}});
+  ASSERT_TRUE(store_->setRegionalServices({"gemini"}));
+  ASSERT_TRUE(store_->setRegionalPolicies({{"gemini", "Direct"}}));
   services = resolver_->activeServices();
   EXPECT_EQ(std::count_if(services.begin(), services.end(), [](const auto& s) { return s.enabled; }), 1);
   EXPECT_TRUE(services[7].enabled);
   EXPECT_EQ(services[7].policy, "Direct");
-  store_->setRegionalURLs({{"gemini", "not a url"}});
+  ASSERT_TRUE(store_->setRegionalURLs({{"gemini", "not a url"}}));
   EXPECT_EQ(resolver_->urlForService(services[7]), std::nullopt);
 
   struct Case {
@@ -213,9 +213,9 @@ TEST_F(RuleSetResolverTest, RegionalDefaultsAndStoredChoices) {
 }
 
 TEST_F(RuleSetResolverTest, RegionalUpdateKeepsAFailedServicesRules) {
-  store_->setRegionalServices({"openai", "telegram"});
-  store_->setRegionalPolicies({{"telegram", "DIRECT"}});
-  store_->setRegionalURLs({{"openai", "http://r.example/openai"}, {"telegram", "http://r.example/telegram"}});
+  ASSERT_TRUE(store_->setRegionalServices({"openai", "telegram"}));
+  ASSERT_TRUE(store_->setRegionalPolicies({{"telegram", "DIRECT"}}));
+  ASSERT_TRUE(store_->setRegionalURLs({{"openai", "http://r.example/openai"}, {"telegram", "http://r.example/telegram"}}));
   session_.answers["http://r.example/openai"] = {200, "DOMAIN-SUFFIX,openai.com\nDOMAIN,chat.openai.com\n"};
   session_.answers["http://r.example/telegram"] = {200, "IP-CIDR,91.108.4.0/22,no-resolve\n"};
   auto first = resolver_->updateAll();
@@ -248,14 +248,39 @@ TEST_F(RuleSetResolverTest, RegionalUpdateKeepsAFailedServicesRules) {
   // The engine configuration places them before FINAL.
   enginehost::StoreEngineEnvironment env(*store_);
   EXPECT_EQ(env.regionalRouteRules()->size(), 3u);
-  store_->setRegionalRulesEnabled(false);
+  ASSERT_TRUE(store_->setRegionalRulesEnabled(false));
   EXPECT_EQ(env.regionalRouteRules(), std::nullopt);
   EXPECT_EQ(resolver_->loadCachedRules(), std::nullopt);
   EXPECT_FALSE(resolver_->updateAll().ran);
 }
 
+// A union that cannot be stored is said (an error in the log and `stored`
+// false) and leaves the rule count and the time of the last good update.
+TEST_F(RuleSetResolverTest, RegionalUnionNotStoredLeavesTheStamps) {
+  ASSERT_TRUE(store_->setRegionalServices({"openai"}));
+  ASSERT_TRUE(store_->setRegionalURLs({{"openai", "http://r.example/openai"}}));
+  session_.answers["http://r.example/openai"] = {200, "DOMAIN-SUFFIX,openai.com\n"};
+  ASSERT_TRUE(resolver_->updateAll().stored);
+  ASSERT_EQ(store_->regionalRuleCount(), 1);
+  const auto before = store_->regionalLastUpdated();
+
+  // A folder where the union's file goes: its write fails, also for root.
+  const auto unionFile = store_->fileURL(enginehost::kRegionalCacheKey);
+  ASSERT_TRUE(unionFile);
+  fs::remove(*unionFile);
+  fs::create_directories(*unionFile / "in-the-way");
+  session_.answers["http://r.example/openai"] = {200, "DOMAIN-SUFFIX,openai.com\nDOMAIN,chat.openai.com\n"};
+  clock_.advance(std::chrono::hours(1));
+  const auto update = resolver_->updateAll();
+  EXPECT_FALSE(update.stored);
+  EXPECT_EQ(store_->regionalRuleCount(), 1);
+  EXPECT_EQ(store_->regionalLastUpdated(), before);
+  EXPECT_TRUE(logged("Regional: the updated rules could not be stored"));
+  fs::remove_all(*unionFile);
+}
+
 TEST_F(RuleSetResolverTest, RegionalEmptySelectionWritesAnEmptyUnion) {
-  store_->setRegionalServices({});
+  ASSERT_TRUE(store_->setRegionalServices({}));
   auto update = resolver_->updateAll();
   EXPECT_TRUE(update.ran);
   EXPECT_TRUE(session_.requested.empty());

@@ -7,6 +7,7 @@
 
 #include "storage/property_list.h"
 #include "storage/settings_store.h"
+#include "testing/file_size_cap.h"
 
 namespace vindle::rules {
 namespace {
@@ -20,15 +21,20 @@ TEST(SmartConnectSettings, ReadsWhatIsStoredAndStoresWhatIsGiven) {
     SmartConnectSettings settings(store);
     EXPECT_FALSE(settings.autoHeal());
     EXPECT_FALSE(settings.autoSelectFastest());
-    settings.setAutoHeal(true);
+    ASSERT_TRUE(settings.setAutoHeal(true));
     EXPECT_TRUE(settings.autoHeal());
     EXPECT_EQ(store.defaults()->object("smartConnect.autoHeal"), storage::PlistValue(true));
-    settings.toggleAutoHeal();
+    ASSERT_TRUE(settings.toggleAutoHeal());
     EXPECT_FALSE(settings.autoHeal());
     EXPECT_EQ(store.defaults()->object("smartConnect.autoHeal"), storage::PlistValue(false));
-    settings.toggleAutoSelectFastest();
-    settings.toggleAutoSelectFastest();
+    ASSERT_TRUE(settings.toggleAutoSelectFastest());
+    ASSERT_TRUE(settings.toggleAutoSelectFastest());
     EXPECT_FALSE(settings.autoSelectFastest());
+    {
+      vindle::testing::FileSizeCap cap(8);
+      EXPECT_FALSE(settings.toggleAutoHeal()) << "a refused change says so";
+    }
+    EXPECT_FALSE(settings.autoHeal()) << "and the switch stays as stored";
   }
   std::filesystem::remove_all(dir);
 }

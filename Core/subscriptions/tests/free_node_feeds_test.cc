@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 #include "../../storage/tests/storage_fixture.h"
@@ -23,8 +24,8 @@ std::string ss(int host, const std::string& name) {
 class FreeNodesTest : public storage::testing::ServerStoreTest {
  protected:
   void enable() {
-    store->setFreeNodesEnabled(true);
-    store->setFreeNodesAcknowledged(true);
+    ASSERT_TRUE(store->setFreeNodesEnabled(true));
+    ASSERT_TRUE(store->setFreeNodesAcknowledged(true));
   }
   FreeNodeFeedManager manager() {
     // Hosts 127.0.0.1 to .3 answer (host n in n*1000+999 µs); others do not.
@@ -46,10 +47,10 @@ class FreeNodesTest : public storage::testing::ServerStoreTest {
 };
 
 TEST_F(FreeNodesTest, NothingHappensUntilEnabledAndAcknowledged) {
-  store->setFreeNodesFeeds({"http://f/a"});
+  ASSERT_TRUE(store->setFreeNodesFeeds({"http://f/a"}));
   for (bool ack : {false, true}) {
-    store->setFreeNodesEnabled(!ack);
-    store->setFreeNodesAcknowledged(ack);
+    ASSERT_TRUE(store->setFreeNodesEnabled(!ack));
+    ASSERT_TRUE(store->setFreeNodesAcknowledged(ack));
     std::optional<std::vector<ProxyServer>> kept;
     EXPECT_TRUE(run(&kept).empty());
     ASSERT_TRUE(kept);
@@ -69,7 +70,7 @@ TEST_F(FreeNodesTest, FetchesDeduplicatesMarksProbesAndStores) {
   session.answers["http://f/c"] = answer(404, "");
   session.answers["http://f/d"] = answer(200, ss(1, "again") + "\n");
   const std::string builtIn = storage::builtInFreeNodeFeeds().at(1).url;
-  store->setFreeNodesFeeds({"http://f/a", "http://f/b", "http://f/c", "http://f/d", builtIn});
+  ASSERT_TRUE(store->setFreeNodesFeeds({"http://f/a", "http://f/b", "http://f/c", "http://f/d", builtIn}));
   std::optional<std::vector<ProxyServer>> kept;
   auto reports = run(&kept);
   ASSERT_TRUE(kept);
@@ -114,7 +115,7 @@ TEST_F(FreeNodesTest, FetchesDeduplicatesMarksProbesAndStores) {
 
 TEST_F(FreeNodesTest, AnEmptyFeedListStoresAnEmptyList) {
   enable();
-  store->setFreeNodesFeeds({});
+  ASSERT_TRUE(store->setFreeNodesFeeds({}));
   std::optional<std::vector<ProxyServer>> kept;
   auto reports = run(&kept);
   ASSERT_EQ(reports.size(), 3u);
@@ -126,6 +127,31 @@ TEST_F(FreeNodesTest, AnEmptyFeedListStoresAnEmptyList) {
   EXPECT_TRUE(kept->empty());
   EXPECT_EQ(store->freeNodesCount(), 0);
   EXPECT_TRUE(store->freeNodesLastUpdated());
+}
+
+// A run whose kept servers cannot be stored in the cache leaves the count
+// and the time of the last good run: they describe what the cache holds.
+TEST_F(FreeNodesTest, ACacheNotStoredKeepsTheLastRunsCountAndTime) {
+  enable();
+  session.answers["http://f/a"] = answer(200, ss(1, "one") + "\n");
+  ASSERT_TRUE(store->setFreeNodesFeeds({"http://f/a"}));
+  ASSERT_TRUE(manager().importNodes());
+  ASSERT_EQ(store->freeNodesCount(), 1);
+  const auto before = store->freeNodesLastUpdated();
+  ASSERT_TRUE(before);
+
+  // A folder where the cache file goes: every write of it fails, also for root.
+  const auto cacheFile = store->fileURL(kFreeNodesCacheKey);
+  ASSERT_TRUE(cacheFile);
+  std::filesystem::remove(*cacheFile);
+  std::filesystem::create_directories(*cacheFile / "in-the-way");
+  session.answers["http://f/a"] = answer(200, ss(1, "one") + "\n" + ss(2, "two") + "\n" + ss(3, "three") + "\n");
+  auto kept = manager().importNodes();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->size(), 3u) << "the caller still gets what answered";
+  EXPECT_EQ(store->freeNodesCount(), 1);
+  EXPECT_EQ(store->freeNodesLastUpdated(), before);
+  std::filesystem::remove_all(*cacheFile);
 }
 
 // The add-feed sheet's offers: four raw text files on a public code host,

@@ -8,7 +8,6 @@
 #include "app_models/routing/geoip_texts.h"
 #include "geoip/geoip_manager.h"
 #include "geoip/geoip_updater.h"
-#include "storage/app_logger.h"
 #include "storage/settings_store.h"
 
 namespace vindle::app {
@@ -19,22 +18,11 @@ class StoreUpdaterSettings final : public geoip::UpdaterSettings {
  public:
   explicit StoreUpdaterSettings(storage::AppGroupStore& store) : store_(store) {}
   std::optional<std::string> mirrorBaseURL() const override { return store_.geoIPMirrorBaseURL(); }
-  // The updater's settings say nothing back: a refused write is logged, and
-  // the updater reads the stored value again at its next use.
-  void setMirrorBaseURL(const std::optional<std::string>& url) override {
-    if (!store_.setGeoIPMirrorBaseURL(url)) notStored("mirror address");
-  }
+  bool setMirrorBaseURL(const std::optional<std::string>& url) override { return store_.setGeoIPMirrorBaseURL(url); }
   std::optional<double> lastUpdated() const override { return store_.geoIPLastUpdated(); }
-  void setLastUpdated(std::optional<double> v) override {
-    if (!store_.setGeoIPLastUpdated(v)) notStored("time of the last update");
-  }
+  bool setLastUpdated(std::optional<double> v) override { return store_.setGeoIPLastUpdated(v); }
 
  private:
-  static void notStored(const char* what) {
-    storage::AppLogger::error(std::string("GeoIP: the ") + what + " could not be written to the settings file",
-                              storage::AppLogger::storage);
-  }
-
   storage::AppGroupStore& store_;
 };
 
