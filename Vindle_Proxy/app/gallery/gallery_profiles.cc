@@ -15,6 +15,9 @@
 #include "app/profiles/profile_list_page.h"
 #include "app/profiles/profile_dns_page.h"
 #include "app/profiles/yaml_viewer_page.h"
+#include "app/shell/shell_widgets.h"
+#include "app_models/profiles/profile_import_texts.h"
+#include "app_models/profiles/profile_list_model.h"
 #include "app_models/testing/fake_profile_service.h"
 #include "app_models/testing/fakes.h"
 
@@ -107,6 +110,52 @@ bool renderImportSheetOpeners(testing::FakeProfileService& service, ToastCenter&
   return ok;
 }
 
+// What the screens tell when the routing profile could not follow a
+// profile change: the import report, and the switch-off toasts over the list
+// (refused, and stored while the routing profile did not follow).
+bool renderRoutingNotFollowed(testing::FakeProfileService& service, testing::FakeScheduler& clock, const QDir& out,
+                              const QString& suffix, int* rendered) {
+  bool ok = true;
+  ToastCenter toasts{clock};
+  const ProfileItem work = service.items[0];
+  {
+    // An import that is stored and active while the routing profile could
+    // not follow it: the report says so first.
+    ProfileImportSheet sheet(service, toasts);
+    ProfileImportReport report;
+    report.profileID = work.id;
+    report.profileName = QStringLiteral("Work");
+    report.proxies = 12;
+    report.groups = {QStringLiteral("Proxy"), QStringLiteral("Auto")};
+    report.rules = 40;
+    report.duration = 1.1;
+    report.routingProblem = routingNotFollowedText();
+    sheet.model().setLink(QStringLiteral("https://sub.example.net/work.yaml"));
+    sheet.model().importLink();
+    service.pendingImport(report, {});
+    ok &= write(sheet, {620, 900}, out, QStringLiteral("profile-import-report-routing-not-followed") + suffix, rendered);
+  }
+  {
+    // Switching the active profile off, refused, and stored while the
+    // routing profile could not follow: the toasts over the list.
+    const std::pair<ProfileChange, const char*> outcomes[] = {{ProfileChange::refused, "refused"},
+                                                              {ProfileChange::routingNotFollowed, "not-followed"}};
+    for (const auto& [outcome, name] : outcomes) {
+      // Refused, the profile stays in use; otherwise it is off.
+      service.items[0].isActive = outcome == ProfileChange::refused;
+      ToastCenter told{clock};
+      ProfileListPage list(service, told, {});
+      ToastHost host(told, &list);
+      list.resize(560, 720);
+      list.show();
+      told.show(profileOffToast(work.name, outcome));
+      ok &= write(list, {560, 720}, out, QStringLiteral("profiles-off-%1%2").arg(QLatin1String(name), suffix), rendered);
+    }
+    service.items[0].isActive = true;
+  }
+  return ok;
+}
+
 }  // namespace
 
 bool renderProfileScreens(const QDir& out, const QString& suffix, int* rendered) {
@@ -189,6 +238,7 @@ bool renderProfileScreens(const QDir& out, const QString& suffix, int* rendered)
     service.pendingImport(report, {});
     ok &= write(sheet, {620, 1500}, out, QStringLiteral("profile-import-report") + suffix, rendered);
   }
+  ok &= renderRoutingNotFollowed(service, clock, out, suffix, rendered);
   {
     // A curated rules file by its link: stored as a configuration entry.
     ProfileImportSheet sheet(service, toasts);

@@ -9,17 +9,20 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QVBoxLayout>
 
 #include <cstdio>
 
 #include "app/shell/destinations.h"
 #include "app/gallery/gallery_pictures.h"
+#include "app/servers/groups/group_detail_page.h"
 #include "app/servers/groups/group_edit_dialog.h"
 #include "app/servers/groups/group_list_page.h"
 #include "app/servers/groups/groups_section.h"
 #include "app/routing/routing_pages.h"
 #include "app/routing/routing_profiles_page.h"
 #include "app/servers/server_list_page.h"
+#include "app/shell/shell_widgets.h"
 #include "app_models/testing/fakes.h"
 #include "app_models/testing/routing_fakes.h"
 #include "app_models/shell/toast_center.h"
@@ -77,6 +80,25 @@ void fillConfigs(testing::FakeRoutingConfigs& configs, const QDateTime& t) {
   active.total = 100LL << 30;
   configs.profile = active;
   configs.profiles = 2;
+}
+
+// A pick the store cannot write: the error toast over the group's page,
+// which still marks the stored member.
+bool renderRefusedPick(testing::FakePolicyGroups& groups, testing::FakeScheduler& clock, const QDir& out,
+                       const QString& suffix, int* rendered) {
+  ToastCenter told(clock);
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  column->setContentsMargins(0, 0, 0, 0);
+  GroupDetailModel detail(groups, "Proxies", &told);
+  column->addWidget(new GroupDetailPage(detail, {}));
+  ToastHost host(told, &window);
+  window.resize(600, 560);
+  window.show();
+  groups.refuses = true;
+  detail.activate(QStringLiteral("London 1"));
+  groups.refuses = false;
+  return writeWidgetPicture(window, out, QStringLiteral("group-detail-pick-refused") + suffix, rendered);
 }
 
 }  // namespace
@@ -158,6 +180,7 @@ bool renderRoutingScreens(const QDir& out, const QString& suffix, int* rendered)
     browser->findChild<QLineEdit*>(QStringLiteral("ruleSearch"))->setText(QStringLiteral("example"));
     ok &= writeWidgetPicture(page, out, QStringLiteral("rules-filtered") + suffix, rendered);
   }
+  ok &= renderRefusedPick(groups, clock, out, suffix, rendered);
   {
     // A busy run, a probing member and an override on the list.
     groups.busy = {"Frankfurt 2"};

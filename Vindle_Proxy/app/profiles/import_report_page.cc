@@ -41,6 +41,11 @@ void ImportReportPage::rebuild() {
   clearLayout(column_);
   const ProfileImportReport& r = model_.report();
   addSummary(r);
+  if (auto problem = model_.routingProblem()) {
+    auto* banner = new InlineBanner(*problem, BannerStyle::warning);
+    banner->setObjectName(QStringLiteral("routingProblem"));
+    column_->addWidget(banner);
+  }
   if (model_.isConfigEntry()) {
     addConfigEntry(r);
     addGroups(r);
@@ -64,7 +69,7 @@ void ImportReportPage::addSummary(const ProfileImportReport& r) {
   auto* c = new QVBoxLayout(box);
   c->setSpacing(12);
   auto* icon = new QLabel(box);
-  const bool errors = r.hasErrors();
+  const bool errors = r.hasErrors() || model_.routingProblem().has_value();
   icon->setPixmap(symbolIcon(errors ? QStringLiteral("exclamationmark.triangle.fill")
                                     : QStringLiteral("checkmark.circle.fill"),
                              errors ? warning() : success(), 88)

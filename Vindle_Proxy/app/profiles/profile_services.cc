@@ -314,6 +314,7 @@ void StoreProfileService::importProfile(const ImportRequest& request, const QStr
   QPointer<StoreProfileService> self(this);
   background([core = core_, state, self, request, agent = userAgent.toStdString(),
               done = std::move(done)]() -> std::function<void()> {
+    bool followed = true;
     auto [outcome, seconds] = timedImport(state->activity, [&](subscriptions::ProfileImporter& importer) {
       subscriptions::ProfileImporter::Outcome result;
       switch (request.kind) {
@@ -337,7 +338,7 @@ void StoreProfileService::importProfile(const ImportRequest& request, const QStr
           break;
         }
       }
-      if (result.imported && result.imported->activated) followWithRoutingProfile(core);
+      if (result.imported && result.imported->activated) followed = followWithRoutingProfile(core);
       return result;
     });
     if (!outcome.imported && profiles::readsAsConfProfile(outcome.unreadDocument)) {
@@ -352,9 +353,11 @@ void StoreProfileService::importProfile(const ImportRequest& request, const QStr
                                storage::AppLogger::storage);
       // The first entry is the one in use at once.
       const bool inUse = repository.activeConfigID() == imported.entry->id;
-      if (inUse) followWithRoutingProfile(core);
+      if (inUse) followed = followWithRoutingProfile(core);
       seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      return [self, done, inUse, report = reportOf(*imported.entry, seconds)] {
+      auto report = reportOf(*imported.entry, seconds);
+      if (!followed) report.routingProblem = routingNotFollowedText();
+      return [self, done, inUse, report = std::move(report)] {
         if (self) self->changed(inUse);
         done(report, {});
       };
@@ -362,46 +365,58 @@ void StoreProfileService::importProfile(const ImportRequest& request, const QStr
     if (!outcome.imported) {
       return [done, error = importErrorText(outcome.error)] { done(std::nullopt, error); };
     }
-    return [self, done, activated = outcome.imported->activated, report = reportOf(outcome, seconds)] {
+    auto report = reportOf(outcome, seconds);
+    if (!followed) report.routingProblem = routingNotFollowedText();
+    return [self, done, activated = outcome.imported->activated, report = std::move(report)] {
       if (self) self->changed(activated);
       done(report, {});
     };
   });
 }
 
-void StoreProfileService::activate(const QUuid& id, std::function<void(QString)> done) {
+void StoreProfileService::activate(const QUuid& id, std::function<void(ProfileChange, QString)> done) {
   QPointer<StoreProfileService> self(this);
   const Uuid uuid = toUuid(id);
   background([core = core_, self, uuid, done = std::move(done)]() -> std::function<void()> {
+    ProfileChange outcome = ProfileChange::done;
     QString error;
     try {
       store(core).activate(uuid);
-      if (!followWithRoutingProfile(core))
-        error = tr("The profile is active, but the routing profile could not be put into its configuration: the "
-                   "configuration could not be written to the shared folder.");
+      if (!followWithRoutingProfile(core)) {
+        outcome = ProfileChange::routingNotFollowed;
+        error = routingNotFollowedText();
+      }
     } catch (const std::exception& e) {
+      outcome = ProfileChange::refused;
       error = importErrorText(profiles::ImportError::of(e));
       storage::AppLogger::error(std::string("profiles: activation failed: ") + e.what(), storage::AppLogger::storage);
     }
-    return [self, done, error] {
+    return [self, done, outcome, error] {
       if (self) self->changed(true);
-      done(error);
+      done(outcome, error);
     };
   });
 }
 
-void StoreProfileService::deactivate(std::function<void()> done) {
+void StoreProfileService::deactivate(std::function<void(ProfileChange)> done) {
   QPointer<StoreProfileService> self(this);
   background([core = core_, self, done = std::move(done)]() -> std::function<void()> {
+    ProfileChange outcome = ProfileChange::done;
     try {
-      store(core).deactivate();
-      followWithRoutingProfile(core);
+      if (!store(core).deactivate()) {
+        outcome = ProfileChange::refused;
+        storage::AppLogger::error("profiles: switching off failed: the shared directory could not be written",
+                                  storage::AppLogger::storage);
+      } else if (!followWithRoutingProfile(core)) {
+        outcome = ProfileChange::routingNotFollowed;
+      }
     } catch (const std::exception& e) {
+      outcome = ProfileChange::refused;
       storage::AppLogger::error(std::string("profiles: switching off failed: ") + e.what(), storage::AppLogger::storage);
     }
-    return [self, done] {
+    return [self, done, outcome] {
       if (self) self->changed(true);
-      done();
+      done(outcome);
     };
   });
 }
@@ -463,14 +478,15 @@ bool StoreProfileService::duplicate(const QUuid& id) {
   return true;
 }
 
-bool StoreProfileService::remove(const QUuid& id) {
+ProfileChange StoreProfileService::remove(const QUuid& id) {
   const bool wasActive = activeProfileID() == id;
   const bool removed = store(core_).deleteProfile(toUuid(id));
-  if (wasActive && removed) followWithRoutingProfile(core_);
+  const bool followed = !(wasActive && removed) || followWithRoutingProfile(core_);
   // A removal refused half-way may have dropped the entry: the lists read
   // what is stored either way.
   changed(wasActive);
-  return removed;
+  if (!removed) return ProfileChange::refused;
+  return followed ? ProfileChange::done : ProfileChange::routingNotFollowed;
 }
 
 namespace {

@@ -36,13 +36,13 @@ class StoreProfileService final : public QObject, public ProfileService {
 
   void importProfile(const ImportRequest& request, const QString& userAgent, const std::optional<QString>& fetchVia,
                      ReportDone done) override;
-  void activate(const QUuid& id, std::function<void(QString)> done) override;
-  void deactivate(std::function<void()> done) override;
+  void activate(const QUuid& id, std::function<void(ProfileChange, QString)> done) override;
+  void deactivate(std::function<void(ProfileChange)> done) override;
   void update(const QUuid& id, ReportDone done) override;
   void updateAll(std::function<void()> done) override;
   std::optional<QString> exportFile(const QUuid& id) override;
   bool duplicate(const QUuid& id) override;
-  bool remove(const QUuid& id) override;
+  ProfileChange remove(const QUuid& id) override;
   bool rename(const QUuid& id, const QString& name) override;
   bool setAutoUpdateInterval(const QUuid& id, std::optional<double> seconds) override;
   bool setWifiOnlyUpdates(const QUuid& id, bool wifiOnly) override;

@@ -89,12 +89,12 @@ std::optional<PolicyGroups::Override> StorePolicyGroups::temporaryOverride() con
   return Override{QString::fromStdString(held->member), toDateTime(held->expiresAt)};
 }
 
-void StorePolicyGroups::select(const std::string& group, const std::string& member) {
-  probes_.store().selectMemberWithToast(group, member);
+bool StorePolicyGroups::select(const std::string& group, const std::string& member) {
+  return probes_.store().selectMemberWithToast(group, member);
 }
 
-void StorePolicyGroups::applyOverride(const std::string& group, const std::string& member, int minutes) {
-  probes_.store().applyOverride(group, member, minutes);
+bool StorePolicyGroups::applyOverride(const std::string& group, const std::string& member, int minutes) {
+  return probes_.store().applyOverride(group, member, minutes);
 }
 
 void StorePolicyGroups::clearOverride() { probes_.store().clearOverride(); }

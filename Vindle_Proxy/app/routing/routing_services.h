@@ -39,8 +39,8 @@ class StorePolicyGroups final : public PolicyGroups {
   std::set<std::string> probing() const override;
   std::optional<std::pair<int, int>> benchmarkProgress() const override;
   std::optional<Override> temporaryOverride() const override;
-  void select(const std::string& group, const std::string& member) override;
-  void applyOverride(const std::string& group, const std::string& member, int minutes) override;
+  bool select(const std::string& group, const std::string& member) override;
+  bool applyOverride(const std::string& group, const std::string& member, int minutes) override;
   void clearOverride() override;
   void probeMembers(const std::vector<std::string>& names) override;
   void benchmarkAll() override;

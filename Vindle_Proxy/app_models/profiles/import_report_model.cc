@@ -79,9 +79,9 @@ void ImportReportModel::primaryAction() {
   QPointer<ImportReportModel> self(this);
   const QString name = report_.profileName;
   ToastCenter* toasts = &toasts_;
-  service_.activate(report_.profileID, [self, name, toasts](QString) {
+  service_.activate(report_.profileID, [self, name, toasts](ProfileChange outcome, QString) {
     // A failed activation is not told here: the store keeps its own state.
-    toasts->show(profileActiveToast(name));
+    toasts->show(profileActiveToast(name, outcome));
     if (self) self->finish();
   });
 }

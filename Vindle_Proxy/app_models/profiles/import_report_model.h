@@ -39,6 +39,9 @@ class ImportReportModel final : public QObject {
   bool showsViewYAML() const { return !isConfigEntry(); }
   // Where the entry went and how it is used.
   static QString configEntryLine();
+  // The import is stored and in use, but the active routing profile could
+  // not follow it: what the page tells above the rest.
+  std::optional<QString> routingProblem() const { return report_.routingProblem; }
 
   // The first names or findings shown, and the "+ N more" line when cut.
   static QStringList shownSkipped(const QStringList& names);

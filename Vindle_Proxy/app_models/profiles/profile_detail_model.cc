@@ -87,14 +87,17 @@ void ProfileDetailModel::setWifiOnly(bool on) {
 void ProfileDetailModel::activate() {
   auto p = profile();
   if (!p) return;
-  service_.activate(profileID_,
-                    [toasts = &toasts_, name = p->name](QString) { toasts->show(profileActiveToast(name)); });
+  service_.activate(profileID_, [toasts = &toasts_, name = p->name](ProfileChange outcome, QString) {
+    toasts->show(profileActiveToast(name, outcome));
+  });
 }
 
 void ProfileDetailModel::deactivate() {
   auto p = profile();
   if (!p) return;
-  service_.deactivate([toasts = &toasts_, name = p->name] { toasts->show(profileOffToast(name)); });
+  service_.deactivate([toasts = &toasts_, name = p->name](ProfileChange outcome) {
+    toasts->show(profileOffToast(name, outcome));
+  });
 }
 
 void ProfileDetailModel::updateNow() {
@@ -112,11 +115,17 @@ void ProfileDetailModel::updateNow() {
 std::optional<QString> ProfileDetailModel::exportFile() { return service_.exportFile(profileID_); }
 
 void ProfileDetailModel::remove() {
-  if (service_.remove(profileID_)) return;
-  Toast toast(Toast::Style::error, tr("Couldn't delete the profile"),
-              tr("The shared directory could not be written; the profile is still there."), 6);
-  toast.icon = QStringLiteral("exclamationmark.triangle.fill");
-  toasts_.show(toast);
+  const auto p = profile();
+  const QString name = p ? p->name : QString();
+  const ProfileChange outcome = service_.remove(profileID_);
+  if (outcome == ProfileChange::refused) {
+    Toast toast(Toast::Style::error, tr("Couldn't delete the profile"),
+                tr("The shared directory could not be written; the profile is still there."), 6);
+    toast.icon = QStringLiteral("exclamationmark.triangle.fill");
+    toasts_.show(toast);
+    return;
+  }
+  if (auto told = profileRemovalToast(name, outcome)) toasts_.show(*told);
 }
 
 void ProfileDetailModel::setShowYAML(bool show) {

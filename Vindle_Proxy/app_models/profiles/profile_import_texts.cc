@@ -96,4 +96,11 @@ QString serverStoreErrorText(const storage::ServerStoreError& error) {
   return importErrorText(profiles::ImportError::of(error));
 }
 
+QString routingNotFollowedText() {
+  return QCoreApplication::translate("ProfileImport",
+                                     "The active routing profile could not be put into the configuration now in use: "
+                                     "the configuration could not be written to the shared folder, so it is in use "
+                                     "without the routing profile's rules.");
+}
+
 }  // namespace vindle::app

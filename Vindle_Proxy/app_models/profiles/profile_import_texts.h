@@ -20,5 +20,9 @@ QString importErrorText(const profiles::ImportError& error);
 QString importErrorText(const std::optional<profiles::ImportError>& error);
 QString storedImportErrorText(const std::string& stored);
 QString serverStoreErrorText(const storage::ServerStoreError& error);
+// The routing profile in force could not follow a profile change (an
+// import that made the profile active, switching one on or off, removing
+// the active one): the change itself is stored.
+QString routingNotFollowedText();
 
 }  // namespace vindle::app

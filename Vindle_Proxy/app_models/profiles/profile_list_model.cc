@@ -1,5 +1,6 @@
 #include "app_models/profiles/profile_list_model.h"
 
+#include "app_models/profiles/profile_import_texts.h"
 #include "profiles/profile_store.h"
 
 namespace vindle::app {
@@ -66,13 +67,42 @@ QString ProfileCardLook::hint(const ProfileItem& p) {
   return p.isActive ? QObject::tr("Turns this profile off") : QObject::tr("Makes this profile active");
 }
 
-Toast profileActiveToast(const QString& name) {
+Toast profileActiveToast(const QString& name, ProfileChange outcome) {
+  if (outcome == ProfileChange::routingNotFollowed)
+    return Toast(Toast::Style::warning, ProfileListModel::tr("%1 is active").arg(name), routingNotFollowedText(), 6);
   return Toast(Toast::Style::success, ProfileListModel::tr("%1 is active").arg(name));
 }
 
-Toast profileOffToast(const QString& name) {
+Toast profileOffToast(const QString& name, ProfileChange outcome) {
+  switch (outcome) {
+    case ProfileChange::done: break;
+    case ProfileChange::refused: {
+      Toast toast(Toast::Style::error, ProfileListModel::tr("Couldn't switch %1 off").arg(name),
+                  ProfileListModel::tr("The shared directory could not be written; the profile is still in use."),
+                  ProfileListModel::kFailureSeconds);
+      toast.icon = QStringLiteral("exclamationmark.triangle.fill");
+      return toast;
+    }
+    case ProfileChange::routingNotFollowed:
+      return Toast(Toast::Style::warning, ProfileListModel::tr("%1 is off").arg(name), routingNotFollowedText(), 6);
+  }
   return Toast(Toast::Style::success, ProfileListModel::tr("%1 is off").arg(name),
                ProfileListModel::tr("Your own rules are used."));
+}
+
+std::optional<Toast> profileRemovalToast(const QString& name, ProfileChange outcome) {
+  switch (outcome) {
+    case ProfileChange::done: return std::nullopt;
+    case ProfileChange::refused: {
+      Toast toast(Toast::Style::error, ProfileListModel::tr("Couldn't delete %1").arg(name),
+                  ProfileListModel::tr("The shared directory could not be written; the profile is still there."), 6);
+      toast.icon = QStringLiteral("exclamationmark.triangle.fill");
+      return toast;
+    }
+    case ProfileChange::routingNotFollowed:
+      return Toast(Toast::Style::warning, ProfileListModel::tr("Deleted %1").arg(name), routingNotFollowedText(), 6);
+  }
+  return std::nullopt;
 }
 
 Toast profileUpdateFailedToast(const QString& error) {
@@ -93,11 +123,12 @@ void ProfileListModel::cardClicked(const ProfileItem& profile) {
   ToastCenter* toasts = &toasts_;
   const QString name = profile.name;
   if (profile.isActive) {
-    service_.deactivate([toasts, name] { toasts->show(profileOffToast(name)); });
+    service_.deactivate([toasts, name](ProfileChange outcome) { toasts->show(profileOffToast(name, outcome)); });
     return;
   }
-  service_.activate(profile.id, [toasts, name](QString error) {
-    if (error.isEmpty()) toasts->show(profileActiveToast(name));
+  // A failed activation shows no toast: the card keeps showing what is stored.
+  service_.activate(profile.id, [toasts, name](ProfileChange outcome, QString) {
+    if (outcome != ProfileChange::refused) toasts->show(profileActiveToast(name, outcome));
   });
 }
 
@@ -169,12 +200,7 @@ void ProfileListModel::confirmDelete() {
   if (deleting_) {
     const ProfileItem profile = *deleting_;
     deleting_.reset();
-    if (!service_.remove(profile.id)) {
-      Toast toast(Toast::Style::error, tr("Couldn't delete %1").arg(profile.name),
-                  tr("The shared directory could not be written; the profile is still there."), 6);
-      toast.icon = QStringLiteral("exclamationmark.triangle.fill");
-      toasts_.show(toast);
-    }
+    if (auto told = profileRemovalToast(profile.name, service_.remove(profile.id))) toasts_.show(*told);
   }
   emit changed();
 }

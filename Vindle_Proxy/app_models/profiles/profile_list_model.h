@@ -33,8 +33,14 @@ struct ProfileCardLook {
 
 // The toasts of a profile made active, switched off or failing to update, the
 // same from every screen that asks for it.
-Toast profileActiveToast(const QString& name);
-Toast profileOffToast(const QString& name);
+// "<name> is active"; a warning that the routing profile could not follow
+// it when `outcome` says so.
+Toast profileActiveToast(const QString& name, ProfileChange outcome = ProfileChange::done);
+// What switching `name` off told: "<name> is off", that it is still in use,
+// or that it is off but the routing profile could not follow.
+Toast profileOffToast(const QString& name, ProfileChange outcome = ProfileChange::done);
+// What removing `name` told; nothing when it simply went.
+std::optional<Toast> profileRemovalToast(const QString& name, ProfileChange outcome);
 Toast profileUpdateFailedToast(const QString& error);
 
 class ProfileListModel final : public QObject {

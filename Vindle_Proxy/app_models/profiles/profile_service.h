@@ -91,6 +91,9 @@ struct ProfileImportReport {
   // configuration entry, not as a profile: its id; `profileName` is then the
   // entry's name, `rules` and `groups` its own, and `profileID` is null.
   std::optional<QUuid> configEntryID;
+  // The import is stored and in use, but the active routing profile could
+  // not be put into the configuration it made active: why, to be shown.
+  std::optional<QString> routingProblem;
 
   bool hasErrors() const;
 };
@@ -110,6 +113,11 @@ struct EditedSaveFailure {
   std::vector<ReaderFinding> findings;
 };
 
+// How switching a profile off or removing one ended: done; refused (nothing
+// could be written, the profile stays as it was); or done, but the active
+// routing profile could not follow into the configuration now in use.
+enum class ProfileChange { done, refused, routingNotFollowed };
+
 class ProfileService {
  public:
   using ReportDone = std::function<void(std::optional<ProfileImportReport> report, QString error)>;
@@ -125,18 +133,18 @@ class ProfileService {
 
   virtual void importProfile(const ImportRequest& request, const QString& userAgent,
                              const std::optional<QString>& fetchVia, ReportDone done) = 0;
-  // `done(error)`: empty on success.
-  virtual void activate(const QUuid& id, std::function<void(QString error)> done) = 0;
-  virtual void deactivate(std::function<void()> done) = 0;
+  // `done(outcome, error)`: done; refused with the reason in `error`; or
+  // active while the routing profile could not follow it.
+  virtual void activate(const QUuid& id, std::function<void(ProfileChange outcome, QString error)> done) = 0;
+  virtual void deactivate(std::function<void(ProfileChange outcome)> done) = 0;
   virtual void update(const QUuid& id, ReportDone done) = 0;
   virtual void updateAll(std::function<void()> done) = 0;
   // The document written to a temporary ".yaml" file named after the
   // profile; nothing when it cannot be read.
   virtual std::optional<QString> exportFile(const QUuid& id) = 0;
-  // False when the store could not write the copy (none is kept) or the
-  // removal (the profile stays listed).
+  // False when the store could not write the copy (none is kept).
   [[nodiscard]] virtual bool duplicate(const QUuid& id) = 0;
-  [[nodiscard]] virtual bool remove(const QUuid& id) = 0;
+  [[nodiscard]] virtual ProfileChange remove(const QUuid& id) = 0;
 
   // Small edits written to the stored record at once (a fresh copy read,
   // one field changed); false when there is no such record.

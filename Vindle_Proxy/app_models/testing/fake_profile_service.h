@@ -38,8 +38,8 @@ class FakeProfileService final : public ProfileService {
   // Pending answers.
   ReportDone pendingImport;
   ReportDone pendingUpdate;
-  std::function<void(QString)> pendingActivate;
-  std::function<void()> pendingDeactivate;
+  std::function<void(ProfileChange, QString)> pendingActivate;
+  std::function<void(ProfileChange)> pendingDeactivate;
   std::function<void(std::optional<EditedSaveFailure>)> pendingSave;
   std::optional<QString> exported;
 
@@ -68,11 +68,11 @@ class FakeProfileService final : public ProfileService {
     fetchVias.push_back(fetchVia);
     pendingImport = std::move(done);
   }
-  void activate(const QUuid& id, std::function<void(QString)> done) override {
+  void activate(const QUuid& id, std::function<void(ProfileChange, QString)> done) override {
     activated.push_back(id);
     pendingActivate = std::move(done);
   }
-  void deactivate(std::function<void()> done) override {
+  void deactivate(std::function<void(ProfileChange)> done) override {
     ++deactivations;
     pendingDeactivate = std::move(done);
   }
@@ -85,15 +85,17 @@ class FakeProfileService final : public ProfileService {
   // Set: the removal, the copy and the record edits below store nothing and
   // give false.
   bool refusesWrites = false;
+  // Set: a removal is stored but the routing profile cannot follow it.
+  bool routingNotFollowed = false;
   bool duplicate(const QUuid& id) override {
     if (refusesWrites) return false;
     duplicated.push_back(id);
     return true;
   }
-  bool remove(const QUuid& id) override {
-    if (refusesWrites) return false;
+  ProfileChange remove(const QUuid& id) override {
+    if (refusesWrites) return ProfileChange::refused;
     removed.push_back(id);
-    return true;
+    return routingNotFollowed ? ProfileChange::routingNotFollowed : ProfileChange::done;
   }
   bool rename(const QUuid& id, const QString& name) override {
     if (refusesWrites) return false;

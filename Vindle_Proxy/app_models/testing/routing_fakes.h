@@ -48,6 +48,7 @@ class FakePolicyGroups final : public PolicyGroups {
   QStringList calls;
   std::map<std::string, GroupEdits> saved;
   bool hasActiveProfile = true;
+  bool refuses = false;  // a store that cannot write: picks and overrides change nothing
 
   void reload() override { calls << QStringLiteral("reload"); }
   Source source() const override { return sourceKind; }
@@ -62,17 +63,20 @@ class FakePolicyGroups final : public PolicyGroups {
   std::set<std::string> probing() const override { return busy; }
   std::optional<std::pair<int, int>> benchmarkProgress() const override { return progress; }
   std::optional<Override> temporaryOverride() const override { return held; }
-  void select(const std::string& group, const std::string& member) override {
+  bool select(const std::string& group, const std::string& member) override {
     calls << QString::fromStdString("select:" + group + "=" + member);
+    if (refuses) return false;
     for (auto& g : list) {
       if (g.tag != group) continue;
       auto at = std::find(g.members.begin(), g.members.end(), member);
       if (at != g.members.end()) g.selected = at - g.members.begin();
     }
     observers_.notify();
+    return true;
   }
-  void applyOverride(const std::string& group, const std::string& member, int minutes) override {
+  bool applyOverride(const std::string& group, const std::string& member, int minutes) override {
     calls << QString::fromStdString("override:" + group + "=" + member + "/" + std::to_string(minutes));
+    return !refuses;
   }
   void clearOverride() override {
     calls << QStringLiteral("clearOverride");
@@ -86,7 +90,7 @@ class FakePolicyGroups final : public PolicyGroups {
   }
   void benchmarkAll() override { calls << QStringLiteral("benchmarkAll"); }
   bool saveEdits(const std::string& group, const GroupEdits& edits) override {
-    if (!hasActiveProfile) return false;
+    if (!hasActiveProfile || refuses) return false;
     saved[group] = edits;
     return true;
   }

@@ -40,10 +40,8 @@ void AppVPNLog::log(Level level, std::string_view category, std::string_view mes
 
 VPNController::VPNController(VPNControllerServices services, VPNControllerOptions options)
     : services_(services), options_(std::move(options)) {
-  if (auto stored = globalRoutingModeFromRawValue(services_.store.globalRoutingMode())) {
-    globalRoutingMode_ = *stored;
-    globalRoutingModeDidSet(GlobalRoutingMode::config);
-  }
+  // The stored mode is taken as it is: nothing is written back.
+  if (auto stored = globalRoutingModeFromRawValue(services_.store.globalRoutingMode())) globalRoutingMode_ = *stored;
   if (options_.loadAtStart) services_.main.post(onMain([this] { loadManager(); }));
 }
 
@@ -89,17 +87,24 @@ double VPNController::connectedDuration() const {
 
 // -- routing mode -----------------------------------------------------------
 
-void VPNController::setGlobalRoutingMode(GlobalRoutingMode mode) {
+bool VPNController::setGlobalRoutingMode(GlobalRoutingMode mode) {
   GlobalRoutingMode previous = globalRoutingMode_;
   globalRoutingMode_ = mode;
+  const bool stored = globalRoutingModeDidSet(previous);
+  if (!stored) globalRoutingMode_ = previous;
   notify(Change::globalRoutingMode);
-  globalRoutingModeDidSet(previous);
+  return stored;
 }
 
-void VPNController::globalRoutingModeDidSet(GlobalRoutingMode previous) {
-  if (previous == globalRoutingMode_) return;
-  services_.store.setGlobalRoutingMode(std::string(rawValue(globalRoutingMode_)));
+bool VPNController::globalRoutingModeDidSet(GlobalRoutingMode previous) {
+  if (previous == globalRoutingMode_) return true;
+  if (!services_.store.setGlobalRoutingMode(std::string(rawValue(globalRoutingMode_)))) {
+    log(Level::error, "VPNController: the routing mode " + std::string(rawValue(globalRoutingMode_)) +
+                          " could not be stored; it stays " + std::string(rawValue(previous)));
+    return false;
+  }
   services_.main.post(onMain([this] { reloadTunnel(); }));
+  return true;
 }
 
 // -- provider messages ------------------------------------------------------

@@ -124,7 +124,10 @@ class VPNController {
   // Why the last load or connect failed (vpn_texts/ has the words).
   const std::optional<ConnectionProblem>& lastError() const { return lastError_; }
   GlobalRoutingMode globalRoutingMode() const { return globalRoutingMode_; }
-  void setGlobalRoutingMode(GlobalRoutingMode mode);
+  // Stores the mode; a connected tunnel reloads. False when the store
+  // refused it: the mode stays the stored one (observers hear it again) and
+  // nothing reloads.
+  bool setGlobalRoutingMode(GlobalRoutingMode mode);
   std::optional<Clock::WallTime> connectedDate() const { return connectedDate_; }
   bool showNotificationPriming() const { return showNotificationPriming_; }
   // Set while a connected tunnel seems to carry no traffic.
@@ -175,7 +178,7 @@ class VPNController {
   void setVerifying(bool verifying);
   // Runs the server check (when there is a server and a checker), then `next`.
   void verifyServer(const std::optional<ProxyServer>& server, Done next);
-  void globalRoutingModeDidSet(GlobalRoutingMode previous);
+  bool globalRoutingModeDidSet(GlobalRoutingMode previous);
   void ensureSystemExtensionReady(std::function<void(bool)> done);
   void refreshRuleSets(Done done);
   TunnelPreferences makeManager();

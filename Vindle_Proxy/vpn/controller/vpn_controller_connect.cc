@@ -125,12 +125,22 @@ void VPNController::connect(Done done) {
         updateProviderConfiguration(server);
 
         auto& store = services_.store;
+        bool overrideStored = true;
         if (!server || !server->dnsResolverOverride) {
-          store.setSmartDNSActiveOverrideServers(std::nullopt);
+          overrideStored = store.setSmartDNSActiveOverrideServers(std::nullopt);
         } else if (server->dnsResolverOverrideServers && !server->dnsResolverOverrideServers->empty()) {
-          store.setSmartDNSActiveOverrideServers(*server->dnsResolverOverrideServers);
+          overrideStored = store.setSmartDNSActiveOverrideServers(*server->dnsResolverOverrideServers);
         } else {
-          store.setSmartDNSActiveOverrideServers(store.smartDNSServers());
+          overrideStored = store.setSmartDNSActiveOverrideServers(store.smartDNSServers());
+        }
+        // The tunnel reads its resolvers from the store: started with an
+        // older override it would ask the wrong servers, so it does not start.
+        if (!overrideStored) {
+          reportStartError(TunnelError{TunnelErrorCode::configurationReadWrite,
+                                       "The DNS servers for this connection could not be stored in the shared "
+                                       "settings folder."});
+          finish();
+          return;
         }
 
         if (auto error = saveManager()) {

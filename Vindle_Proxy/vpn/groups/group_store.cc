@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "storage/app_logger.h"
 #include "support/named_value.h"
 
 namespace vindle::vpn {
@@ -158,40 +159,50 @@ std::optional<GroupStore::Progress> GroupStore::benchmarkProgress() const {
   return sum;
 }
 
-void GroupStore::selectConfMember(const std::string& group, const std::string& member) {
-  backend_.storeConfSelection(group, member);
-  reload();
-  if (hooks_.selectionChanged) hooks_.selectionChanged(group);
-}
-
-void GroupStore::selectMember(const std::string& group, const std::string& member) {
-  if (source_ == GroupSource::conf) {
-    selectConfMember(group, member);
-    return;
+bool GroupStore::selectConfMember(const std::string& group, const std::string& member) {
+  if (!backend_.storeConfSelection(group, member)) {
+    reload();  // the screens show the stored pick again
+    return false;
   }
-  if (!backend_.storeProfileSelection(group, member)) return;
   reload();
   if (hooks_.selectionChanged) hooks_.selectionChanged(group);
+  return true;
 }
 
-void GroupStore::selectMemberWithToast(const std::string& group, const std::string& member) {
-  if (source_ != GroupSource::conf) {
-    if (!backend_.storeProfileSelection(group, member)) return;
+bool GroupStore::storePick(const std::string& group, const std::string& member) {
+  if (source_ == GroupSource::conf) return selectConfMember(group, member);
+  if (!backend_.storeProfileSelection(group, member)) {
     reload();
-    if (hooks_.selectionChanged) hooks_.selectionChanged(group);
-  } else {
-    selectConfMember(group, member);
+    return false;
   }
-  if (hooks_.toast) hooks_.toast(group + " \u2192 " + member);
+  reload();
+  if (hooks_.selectionChanged) hooks_.selectionChanged(group);
+  return true;
 }
 
-void GroupStore::applyOverride(const std::string& group, const std::string& member, int minutes) {
-  auto duration = std::chrono::minutes(std::max(minutes, 0));
-  override_ = GroupOverride{group, member,
-                            Date::fromReferenceSeconds(Date::now(clock_).referenceSeconds() +
-                                                       static_cast<double>(minutes > 0 ? minutes : 0) * 60)};
+bool GroupStore::selectMember(const std::string& group, const std::string& member) {
+  if (storePick(group, member)) return true;
+  storage::AppLogger::error("groups: the automatic pick " + member + " of the group " + group +
+                                " could not be stored; the group keeps its stored member",
+                            storage::AppLogger::storage);
+  return false;
+}
+
+bool GroupStore::selectMemberWithToast(const std::string& group, const std::string& member) {
+  if (!storePick(group, member)) return false;
+  if (hooks_.toast) hooks_.toast(group + " \u2192 " + member);
+  return true;
+}
+
+bool GroupStore::applyOverride(const std::string& group, const std::string& member, int minutes) {
+  const auto duration = std::chrono::minutes(std::max(minutes, 0));
+  const Date expiresAt = Date::fromReferenceSeconds(Date::now(clock_).referenceSeconds() +
+                                                    static_cast<double>(duration.count()) * 60);
+  // The pick first: a record that names a member the store never took
+  // would tell of an override that is not in force.
+  if (!selectMemberWithToast(group, member)) return false;
+  override_ = GroupOverride{group, member, expiresAt};
   notify();
-  selectMemberWithToast(group, member);
   if (overrideTimer_) main_.cancel(*overrideTimer_);
   std::weak_ptr<GroupStore*> weak = self_;
   overrideTimer_ = main_.postAfter(duration, [weak] {
@@ -203,6 +214,7 @@ void GroupStore::applyOverride(const std::string& group, const std::string& memb
     store.override_.reset();
     store.notify();
   });
+  return true;
 }
 
 void GroupStore::clearOverride() {

@@ -50,9 +50,10 @@ class GroupBackend {
   };
   virtual Snapshot load() = 0;
   // Stores the pick in the active profile and rebuilds its configuration;
-  // false when no profile is active.
-  virtual bool storeProfileSelection(const std::string& group, const std::string& member) = 0;
-  virtual void storeConfSelection(const std::string& group, const std::string& member) = 0;
+  // false when no profile is active or the pick could not be written.
+  [[nodiscard]] virtual bool storeProfileSelection(const std::string& group, const std::string& member) = 0;
+  // False when the ".conf" selections could not be written.
+  [[nodiscard]] virtual bool storeConfSelection(const std::string& group, const std::string& member) = 0;
 };
 
 struct GroupOverride {
@@ -99,12 +100,21 @@ class GroupStore {
   const std::optional<GroupOverride>& temporaryOverride() const { return override_; }
 
   // The user's pick: stored by the source's path, announced, with a toast.
-  void selectMemberWithToast(const std::string& group, const std::string& member);
+  // False when it was not stored (no active profile, or the store refused
+  // the write): then nothing is announced, no toast shows, and the groups
+  // keep the stored pick.
+  [[nodiscard]] bool selectMemberWithToast(const std::string& group, const std::string& member);
   // An automatic pick (the prober, network rules): the same without a toast;
-  // for a ".conf" source the ".conf" path.
-  void selectMember(const std::string& group, const std::string& member);
-  void selectConfMember(const std::string& group, const std::string& member);
-  void applyOverride(const std::string& group, const std::string& member, int minutes);
+  // for a ".conf" source the ".conf" path. A refused write is logged as an
+  // error, since no one is looking.
+  bool selectMember(const std::string& group, const std::string& member);
+  [[nodiscard]] bool selectConfMember(const std::string& group, const std::string& member);
+  // A temporary pick: the member is stored as the user's pick and an
+  // override record holds until `minutes` pass. False when the pick was not
+  // stored: then no record starts and any earlier one stays as it was.
+  [[nodiscard]] bool applyOverride(const std::string& group, const std::string& member, int minutes);
+  // Ends the override record now. Nothing is written: the record lives in
+  // memory only and the member it picked stays selected.
   void clearOverride();
 
   // Probes the named members that are servers of the store; `done` runs on
@@ -138,6 +148,8 @@ class GroupStore {
   void flushLatencies();
   void notify();
   void applyEnginePicks();
+  // Stores a pick by the source's path and announces it; false when not stored.
+  bool storePick(const std::string& group, const std::string& member);
 
   GroupBackend& backend_;
   Executor& main_;

@@ -2,6 +2,7 @@
 
 #include "profiles/profile_activation.h"
 #include "profiles/profile_store.h"
+#include "storage/app_logger.h"
 
 namespace vindle::vpn {
 
@@ -37,16 +38,19 @@ bool StoredGroupBackend::storeProfileSelection(const std::string& group, const s
   if (!profiles_.setGroupSelection(*id, group, member)) return false;
   try {
     profiles::ProfileStore(store_, profiles_, servers_, configs_).activate(*id);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // The pick is stored; the linked entry follows at the next activation.
+    storage::AppLogger::error(std::string("groups: the pick of ") + group +
+                                  " is stored, but the configuration in use could not be rebuilt: " + e.what(),
+                              storage::AppLogger::storage);
   }
   return true;
 }
 
-void StoredGroupBackend::storeConfSelection(const std::string& group, const std::string& member) {
+bool StoredGroupBackend::storeConfSelection(const std::string& group, const std::string& member) {
   auto selections = store_.apiPolicyGroupSelections();
   selections[group] = member;
-  store_.setApiPolicyGroupSelections(selections);
+  return store_.setApiPolicyGroupSelections(selections);
 }
 
 }  // namespace vindle::vpn

@@ -20,7 +20,7 @@ class StoredGroupBackend final : public GroupBackend {
 
   Snapshot load() override;
   bool storeProfileSelection(const std::string& group, const std::string& member) override;
-  void storeConfSelection(const std::string& group, const std::string& member) override;
+  bool storeConfSelection(const std::string& group, const std::string& member) override;
 
  private:
   storage::AppGroupStore& store_;

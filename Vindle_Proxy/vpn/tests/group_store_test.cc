@@ -52,17 +52,20 @@ class FakeBackend final : public GroupBackend {
     return s;
   }
   bool storeProfileSelection(const std::string& group, const std::string& member) override {
-    if (!profileActive) return false;
+    if (!profileActive || refuses) return false;
     selections[group] = member;
     stored.push_back("profile:" + group + "=" + member);
     return true;
   }
-  void storeConfSelection(const std::string& group, const std::string& member) override {
+  bool storeConfSelection(const std::string& group, const std::string& member) override {
+    if (refuses) return false;
     selections[group] = member;
     stored.push_back("conf:" + group + "=" + member);
+    return true;
   }
   Snapshot snapshot;
   bool profileActive = true;
+  bool refuses = false;  // the file cannot be written
   std::map<std::string, std::string> selections;
   std::vector<std::string> stored;
 };
@@ -194,18 +197,18 @@ TEST_F(GroupsTest, PicksAreStoredByTheSourcesPathAndAnnounced) {
   backend.snapshot.source = GroupSource::conf;
   backend.snapshot.groups = {group("G", Type::select, {"A", "B"})};
   make();
-  store->selectMember("G", "B");
+  EXPECT_TRUE(store->selectMember("G", "B"));
   EXPECT_EQ(backend.stored, (std::vector<std::string>{"conf:G=B"}));
   EXPECT_EQ(store->group("G")->selected, 1);
   EXPECT_TRUE(toasts.empty()) << "an automatic pick shows no toast";
-  store->selectMemberWithToast("G", "A");
+  EXPECT_TRUE(store->selectMemberWithToast("G", "A"));
   EXPECT_EQ(toasts, (std::vector<std::string>{"G \u2192 A"}));
   EXPECT_EQ(announced, (std::vector<std::string>{"G", "G"}));
 
   backend.snapshot.source = GroupSource::profile;
   backend.profileActive = false;
   store->reload();
-  store->selectMemberWithToast("G", "B");
+  EXPECT_FALSE(store->selectMemberWithToast("G", "B"));
   EXPECT_EQ(backend.stored.size(), 2u) << "no active profile: nothing at all";
   EXPECT_EQ(toasts.size(), 1u);
 }
@@ -214,15 +217,64 @@ TEST_F(GroupsTest, AnOverrideExpiresAfterTheLastDurationAndKeepsItsMember) {
   backend.snapshot.source = GroupSource::profile;
   backend.snapshot.groups = {group("G", Type::select, {"A", "B", "C"})};
   make();
-  store->applyOverride("G", "B", 10);
+  ASSERT_TRUE(store->applyOverride("G", "B", 10));
   main.advance(5min);
-  store->applyOverride("G", "C", 10);
+  ASSERT_TRUE(store->applyOverride("G", "C", 10));
   main.advance(6min);
   ASSERT_TRUE(store->temporaryOverride());
   EXPECT_EQ(store->temporaryOverride()->member, "C");
   main.advance(5min);
   EXPECT_FALSE(store->temporaryOverride());
   EXPECT_EQ(store->group("G")->selected, 2);
+}
+
+// A pick the store cannot write, by each road and source: false, nothing
+// announced, no toast, the stored member shown, and no override record (an
+// earlier one stays as it was).
+TEST_F(GroupsTest, ARefusedPickChangesNothing) {
+  enum class Road { user, automatic, override };
+  const struct {
+    const char* name;
+    GroupSource source;
+    Road road;
+  } cases[] = {
+      {"conf, the user's pick", GroupSource::conf, Road::user},
+      {"conf, an automatic pick", GroupSource::conf, Road::automatic},
+      {"conf, an override", GroupSource::conf, Road::override},
+      {"profile, the user's pick", GroupSource::profile, Road::user},
+      {"profile, an automatic pick", GroupSource::profile, Road::automatic},
+      {"profile, an override", GroupSource::profile, Road::override},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend = FakeBackend();
+    announced.clear();
+    toasts.clear();
+    backend.snapshot.source = c.source;
+    backend.snapshot.groups = {group("G", Type::select, {"A", "B", "C"})};
+    make();
+    ASSERT_TRUE(store->applyOverride("G", "B", 30));
+    announced.clear();
+    toasts.clear();
+    backend.refuses = true;
+    bool stored = true;
+    switch (c.road) {
+      case Road::user: stored = store->selectMemberWithToast("G", "C"); break;
+      case Road::automatic: stored = store->selectMember("G", "C"); break;
+      case Road::override: stored = store->applyOverride("G", "C", 10); break;
+    }
+    EXPECT_FALSE(stored);
+    EXPECT_TRUE(announced.empty());
+    EXPECT_TRUE(toasts.empty());
+    EXPECT_EQ(store->group("G")->selected, 1) << "the stored member stays shown";
+    ASSERT_TRUE(store->temporaryOverride());
+    EXPECT_EQ(store->temporaryOverride()->member, "B");
+    main.advance(11min);
+    EXPECT_TRUE(store->temporaryOverride()) << "the earlier override keeps its own expiry";
+    main.advance(20min);
+    EXPECT_FALSE(store->temporaryOverride());
+    store.reset();
+  }
 }
 
 class SchedulerTest : public GroupsTest {

@@ -10,6 +10,7 @@
 #include "cli/messages.h"
 #include "enginehost/rule_cache.h"
 #include "net/subscription_networking.h"
+#include "testing/file_size_cap.h"
 #include "vpn/desktop/shortcuts.h"
 #include "vpn_fakes.h"
 #include "vpn_texts/vpn_texts.h"
@@ -61,7 +62,7 @@ void addRulesEntry(storage::ConfigRepository& configs, std::vector<RoutingRule> 
 // with the regional lists off: that list is all a connect refreshes.
 void keepOnlyOneList(storage::ConfigRepository& configs, storage::AppGroupStore& store, const std::string& url) {
   addRulesEntry(configs, {listRule(RuleType::ruleSet, url)});
-  store.setRegionalRulesEnabled(false);
+  ASSERT_TRUE(store.setRegionalRulesEnabled(false));
 }
 
 TEST(VPNTypes, TextsAndRawValues) {
@@ -79,7 +80,7 @@ TEST(VPNTypes, TextsAndRawValues) {
 TEST_F(ControllerTest, StartOptionsWithAServerAndInLocalMode) {
   auto& vpn = make();
   // Local mode: exactly the two keys, no override of the DNS servers.
-  store->setSmartDNSActiveOverrideServers(std::vector<std::string>{"stale"});
+  ASSERT_TRUE(store->setSmartDNSActiveOverrideServers(std::vector<std::string>{"stale"}));
   vpn.connect();
   pump();
   ASSERT_EQ(connection.starts.size(), 1u);
@@ -126,7 +127,7 @@ TEST_F(ControllerTest, DisconnectDuringActivationWins) {
 }
 
 TEST_F(ControllerTest, RoutingModePersistenceAndReload) {
-  store->setGlobalRoutingMode("proxy");  // not a raw value: ignored, nothing written back
+  ASSERT_TRUE(store->setGlobalRoutingMode("proxy"));  // not a raw value: ignored, nothing written back
   auto& vpn = make();
   EXPECT_EQ(vpn.globalRoutingMode(), GlobalRoutingMode::config);
   EXPECT_EQ(store->globalRoutingMode(), "proxy");
@@ -149,8 +150,66 @@ TEST_F(ControllerTest, RoutingModePersistenceAndReload) {
   EXPECT_EQ(connection.stops, 0);  // no reconnect
 }
 
+// A mode the store cannot write is not taken: the controller keeps the
+// stored one, tells its observers so the screens show it again, and a
+// connected tunnel is not reloaded into a mode nothing holds.
+TEST_F(ControllerTest, ARefusedRoutingModeIsNotTaken) {
+  ASSERT_TRUE(store->setGlobalRoutingMode("Direct"));
+  auto& vpn = make();
+  vpn.connect();
+  pump();
+  ASSERT_TRUE(vpn.isConnected());
+  int told = 0;
+  vpn.addObserver([&](VPNController::Change change) { told += change == VPNController::Change::globalRoutingMode; });
+  bool stored = true;
+  {
+    vindle::testing::FileSizeCap cap(1);
+    stored = vpn.setGlobalRoutingMode(GlobalRoutingMode::proxy);
+    pump();
+  }
+  EXPECT_FALSE(stored);
+  EXPECT_EQ(vpn.globalRoutingMode(), GlobalRoutingMode::direct);
+  EXPECT_EQ(store->globalRoutingMode(), "Direct");
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(connection.messages.empty()) << "no reload";
+  EXPECT_TRUE(log.contains("VPNController: the routing mode Proxy could not be stored; it stays Direct"));
+
+  EXPECT_TRUE(vpn.setGlobalRoutingMode(GlobalRoutingMode::proxy)) << "with room";
+  pump();
+  EXPECT_THAT(connection.messages, ElementsAre("reload"));
+}
+
+// The tunnel reads the connection's DNS servers from the store: when they
+// cannot be written it does not start with the ones stored before.
+TEST_F(ControllerTest, AConnectWhoseDNSServersCannotBeStoredDoesNotStart) {
+  auto server = addDefaultServer();
+  server.dnsResolverOverride = "custom";
+  server.dnsResolverOverrideServers = std::vector<std::string>{"9.9.9.9"};
+  ASSERT_TRUE(servers->saveServer(server));
+  auto& vpn = make();
+  vpn.connect();
+  pump();
+  ASSERT_EQ(connection.starts.size(), 1u);
+  EXPECT_EQ(store->smartDNSActiveOverrideServers(), std::vector<std::string>{"9.9.9.9"});
+  vpn.disconnect();
+  pump();
+
+  server.dnsResolverOverrideServers = std::vector<std::string>{"149.112.112.112"};
+  ASSERT_TRUE(servers->saveServer(server));
+  {
+    vindle::testing::FileSizeCap cap(1);
+    vpn.connect();
+    pump();
+  }
+  EXPECT_EQ(connection.starts.size(), 1u) << "no start with the older servers";
+  EXPECT_EQ(store->smartDNSActiveOverrideServers(), std::vector<std::string>{"9.9.9.9"});
+  EXPECT_TRUE(vpn.lastError());
+  EXPECT_FALSE(vpn.isLoading());
+  EXPECT_TRUE(log.contains("The DNS servers for this connection could not be stored"));
+}
+
 TEST_F(ControllerTest, StoredRoutingModeIsRestored) {
-  store->setGlobalRoutingMode("Direct");
+  ASSERT_TRUE(store->setGlobalRoutingMode("Direct"));
   auto& vpn = make();
   EXPECT_EQ(vpn.globalRoutingMode(), GlobalRoutingMode::direct);
 }
@@ -431,8 +490,8 @@ TEST_F(ControllerTest, RuleListsAreRefreshedOnceTheTunnelIsUp) {
   const RoutingRule ruleSet = listRule(RuleType::ruleSet, "https://lists.test/a.list");
   addRulesEntry(*configs, {ruleSet, ruleSet, listRule(RuleType::domainSet, "local-name"),
                            listRule(RuleType::domainSet, "HTTPS://lists.test/d.txt")});
-  store->setRegionalRulesEnabled(false);
-  store->setRegionalRulesEnabled(true);
+  ASSERT_TRUE(store->setRegionalRulesEnabled(false));
+  ASSERT_TRUE(store->setRegionalRulesEnabled(true));
   connection.connectOnStart = false;
   make().connect();
   pump();
@@ -540,24 +599,24 @@ TEST_F(ControllerTest, ShortcutsLeaveOnlyTheLastRequest) {
   auto& vpn = make();
   // As a launcher action leaves its request: the later one replaces the
   // earlier.
-  store->setPendingIntentAction(std::string(pendingActionWord(ShortcutAction::connect)));
-  store->setPendingIntentAction(std::string(pendingActionWord(ShortcutAction::disconnect)));
+  ASSERT_TRUE(store->setPendingIntentAction(std::string(pendingActionWord(ShortcutAction::connect))));
+  ASSERT_TRUE(store->setPendingIntentAction(std::string(pendingActionWord(ShortcutAction::disconnect))));
   EXPECT_EQ(store->pendingIntentAction(), "disconnect");
-  store->setPendingIntentServerID(std::string("ABC"));
+  ASSERT_TRUE(store->setPendingIntentServerID(std::string("ABC")));
   EXPECT_EQ(takePendingShortcut(*store, vpn), "disconnect");
   EXPECT_FALSE(store->pendingIntentAction());
   EXPECT_FALSE(store->pendingIntentServerID());  // removed with the action
   EXPECT_FALSE(takePendingShortcut(*store, vpn));
 
   // The routing request: the mode is stored before it.
-  store->setGlobalRoutingMode(std::string(rawValue(GlobalRoutingMode::proxy)));
-  store->setPendingIntentAction(std::string(pendingActionWord(ShortcutAction::routing)));
+  ASSERT_TRUE(store->setGlobalRoutingMode(std::string(rawValue(GlobalRoutingMode::proxy))));
+  ASSERT_TRUE(store->setPendingIntentAction(std::string(pendingActionWord(ShortcutAction::routing))));
   EXPECT_EQ(store->globalRoutingMode(), "Proxy");
   EXPECT_EQ(takePendingShortcut(*store, vpn), "routing");
   EXPECT_EQ(vpn.globalRoutingMode(), GlobalRoutingMode::proxy);
 
-  store->setGlobalRoutingMode("proxy");  // not a raw value: ignored
-  store->setPendingIntentAction(std::string("routing"));
+  ASSERT_TRUE(store->setGlobalRoutingMode("proxy"));  // not a raw value: ignored
+  ASSERT_TRUE(store->setPendingIntentAction(std::string("routing")));
   takePendingShortcut(*store, vpn);
   EXPECT_EQ(vpn.globalRoutingMode(), GlobalRoutingMode::proxy);
   EXPECT_EQ(routingModeTitle(GlobalRoutingMode::config), "Smart (Config)");

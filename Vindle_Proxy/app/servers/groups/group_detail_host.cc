@@ -12,7 +12,7 @@ namespace vindle::app {
 QWidget* makeGroupDetailHost(PolicyGroups& groups, ToastCenter& toasts, const QString& tag) {
   auto* host = new QWidget;
   host->setObjectName(QStringLiteral("groupDetailHost"));
-  auto* model = new GroupDetailModel(groups, tag.toStdString(), host);
+  auto* model = new GroupDetailModel(groups, tag.toStdString(), &toasts, host);
   auto* layout = bareColumn(host);
   layout->addWidget(new GroupDetailPage(*model, [&groups, &toasts, tag, host] {
     GroupEditModel edit(groups, tag.toStdString(), &toasts);

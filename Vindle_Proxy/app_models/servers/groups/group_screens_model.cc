@@ -216,8 +216,8 @@ QString GroupListModel::groupsSummary(int groupCount) const {
 
 // -- detail -----------------------------------------------------------------
 
-GroupDetailModel::GroupDetailModel(PolicyGroups& groups, std::string tag, QObject* parent)
-    : QObject(parent), groups_(groups), tag_(std::move(tag)) {
+GroupDetailModel::GroupDetailModel(PolicyGroups& groups, std::string tag, ToastCenter* toasts, QObject* parent)
+    : QObject(parent), groups_(groups), tag_(std::move(tag)), toasts_(toasts) {
   groups_.addObserver(this, [this] { emit changed(); });
 }
 
@@ -277,14 +277,29 @@ bool GroupDetailModel::showsAutomaticBanner() const {
   return found && !isManualGroup(found->type);
 }
 
-void GroupDetailModel::activate(const QString& member) {
+bool GroupDetailModel::activate(const QString& member) {
   auto found = group();
-  if (!found || !isManualGroup(found->type) || found->type == PolicyGroup::GroupType::relay) return;
-  groups_.select(tag_, member.toStdString());
+  if (!found || !isManualGroup(found->type) || found->type == PolicyGroup::GroupType::relay) return true;
+  if (groups_.select(tag_, member.toStdString())) return true;
+  tellRefused(tr("Couldn't switch %1 to %2").arg(text(tag_), member));
+  return false;
 }
 
-void GroupDetailModel::overrideWith(const QString& member, int minutes) {
-  groups_.applyOverride(tag_, member.toStdString(), minutes);
+bool GroupDetailModel::overrideWith(const QString& member, int minutes) {
+  if (groups_.applyOverride(tag_, member.toStdString(), minutes)) return true;
+  tellRefused(tr("Couldn't override %1 with %2").arg(text(tag_), member));
+  return false;
+}
+
+void GroupDetailModel::tellRefused(const QString& title) {
+  emit changed();  // the rows show the stored pick again
+  if (!toasts_) return;
+  auto found = group();
+  auto kept = found ? currentMember(*found) : std::nullopt;
+  const QString message = kept ? tr("The choice could not be saved to the shared folder; the group stays on %1.")
+                                     .arg(text(*kept))
+                               : tr("The choice could not be saved to the shared folder; nothing was changed.");
+  toasts_->show(Toast(Toast::Style::error, title, message, 4));
 }
 
 void GroupDetailModel::benchmark() {
@@ -430,11 +445,17 @@ GroupEdits GroupEditModel::edits() const {
   return edits;
 }
 
-void GroupEditModel::save() {
-  if (groups_.saveEdits(tag_, edits()) && toasts_) {
-    toasts_->show(Toast(Toast::Style::success, tr("Group updated")));
+bool GroupEditModel::save() {
+  if (!groups_.saveEdits(tag_, edits())) {
+    if (toasts_) {
+      toasts_->show(Toast(Toast::Style::error, tr("Couldn't save %1").arg(text(tag_)),
+                          tr("The group could not be saved to the shared folder; nothing was changed."), 4));
+    }
+    return false;
   }
+  if (toasts_) toasts_->show(Toast(Toast::Style::success, tr("Group updated")));
   emit saved();
+  return true;
 }
 
 const std::array<std::pair<const char*, const char*>, 3>& GroupEditModel::strategies() {

@@ -54,8 +54,12 @@ class PolicyGroups {
   virtual std::optional<std::pair<int, int>> benchmarkProgress() const = 0;  // done, total
   virtual std::optional<Override> temporaryOverride() const = 0;
   // The user's pick: stored, a connected tunnel reloads, a toast names it.
-  virtual void select(const std::string& group, const std::string& member) = 0;
-  virtual void applyOverride(const std::string& group, const std::string& member, int minutes) = 0;
+  // False when it was not stored: the groups keep the stored pick.
+  [[nodiscard]] virtual bool select(const std::string& group, const std::string& member) = 0;
+  // A temporary pick, stored as `select` stores one; false when it was not
+  // stored: then no override starts.
+  [[nodiscard]] virtual bool applyOverride(const std::string& group, const std::string& member, int minutes) = 0;
+  // Ends the override record; it lives in memory only and writes nothing.
   virtual void clearOverride() = 0;
   virtual void probeMembers(const std::vector<std::string>& names) = 0;
   virtual void benchmarkAll() = 0;
@@ -149,7 +153,10 @@ QString relayHopsText(const PolicyGroup& group);
 class GroupDetailModel final : public QObject {
   Q_OBJECT
  public:
-  GroupDetailModel(PolicyGroups& groups, std::string tag, QObject* parent = nullptr);
+  // A pick or override the store refuses is told through `toasts` when
+  // given.
+  GroupDetailModel(PolicyGroups& groups, std::string tag, class ToastCenter* toasts = nullptr,
+                   QObject* parent = nullptr);
   const std::string& tag() const { return tag_; }
   std::optional<PolicyGroup> group() const;
   MemberSort sort() const { return sort_; }
@@ -159,9 +166,11 @@ class GroupDetailModel final : public QObject {
   QString footer() const;
   bool showsAutomaticBanner() const;
   // A click: picks the member of a select group; nothing otherwise (a
-  // relay passes through every member, in order).
-  void activate(const QString& member);
-  void overrideWith(const QString& member, int minutes);
+  // relay passes through every member, in order). False when the store
+  // refused the pick: an error toast says so and the stored member stays.
+  bool activate(const QString& member);
+  // False when the store refused the pick: an error toast, no override.
+  bool overrideWith(const QString& member, int minutes);
   void benchmark();
   bool canEdit() const { return groups_.source() == PolicyGroups::Source::profile; }
   // Any probe run's progress ("3/10"), a list-wide one included.
@@ -172,8 +181,11 @@ class GroupDetailModel final : public QObject {
   void changed();
 
  private:
+  void tellRefused(const QString& title);
+
   PolicyGroups& groups_;
   std::string tag_;
+  class ToastCenter* toasts_;
   MemberSort sort_ = MemberSort::config;
 };
 
@@ -211,7 +223,10 @@ class GroupEditModel final : public QObject {
   static std::optional<QString> numberFieldNote(const QString& text);
   // The edits Save would store.
   GroupEdits edits() const;
-  void save();
+  // False when nothing was stored (no active profile, or the store refused
+  // the write): an error toast says so and `saved` is not emitted, so the
+  // sheet stays open with the edits.
+  bool save();
 
   static const std::array<std::pair<const char*, const char*>, 3>& strategies();
 

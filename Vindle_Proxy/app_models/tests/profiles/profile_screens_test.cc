@@ -11,6 +11,7 @@
 #include "app_models/profiles/import_report_model.h"
 #include "app_models/profiles/import_sheet_model.h"
 #include "app_models/profiles/profile_detail_model.h"
+#include "app_models/profiles/profile_import_texts.h"
 #include "app_models/profiles/profile_list_model.h"
 #include "app_models/profiles/subscription_usage.h"
 #include "app_models/testing/fake_profile_service.h"
@@ -324,7 +325,7 @@ TEST_F(ImportReport, ActionTitlesFollowErrorsAndTheActiveProfile) {
   // A failed activation still toasts and finishes.
   model.primaryAction();
   ASSERT_TRUE(service.pendingActivate);
-  service.pendingActivate(QStringLiteral("no resolved form"));
+  service.pendingActivate(ProfileChange::refused, QStringLiteral("no resolved form"));
   EXPECT_EQ(finished, 1);
   ASSERT_TRUE(toasts.current());
   EXPECT_EQ(toasts.current()->title, QStringLiteral("Home is active"));
@@ -470,17 +471,17 @@ TEST_F(ProfileList, ActivationToastsAndAFailedUpdateShowsFourSeconds) {
 
   list.cardClicked(on);
   EXPECT_EQ(service.deactivations, 1);
-  service.pendingDeactivate();
+  service.pendingDeactivate(ProfileChange::done);
   EXPECT_EQ(toasts.current()->title, QStringLiteral("On is off"));
   EXPECT_EQ(toasts.current()->message, QStringLiteral("Your own rules are used."));
   toasts.dismiss();
   clock.advance(1000);
 
   list.cardClicked(off);
-  service.pendingActivate(QStringLiteral("failed"));
+  service.pendingActivate(ProfileChange::refused, QStringLiteral("failed"));
   EXPECT_FALSE(toasts.current());  // no toast for a failed activation
   list.cardClicked(off);
-  service.pendingActivate({});
+  service.pendingActivate(ProfileChange::done, {});
   EXPECT_EQ(toasts.current()->title, QStringLiteral("Off is active"));
   EXPECT_FALSE(toasts.current()->message);
   toasts.dismiss();
@@ -673,6 +674,96 @@ TEST_F(ProfileList, ACopyOrARemovalTheStoreRefusesIsTold) {
     EXPECT_TRUE(fresh.duplicated.empty() && fresh.removed.empty());
     EXPECT_FALSE(list.deleting());
   }
+}
+
+// Switching a profile on or off or removing it, when the store refuses the
+// change or the active routing profile cannot follow into the configuration
+// that takes over: each screen tells which, instead of "is off".
+TEST_F(ProfileList, ASwitchOrRemovalThatIsRefusedOrNotFollowedIsTold) {
+  const QString notFollowed = routingNotFollowedText();
+  using Step = std::function<void(ProfileListModel&, ProfileDetailModel&, FakeProfileService&, const ProfileItem&)>;
+  const Step offFromList = [](ProfileListModel& l, ProfileDetailModel&, FakeProfileService&, const ProfileItem& p) {
+    l.cardClicked(p);
+  };
+  const Step offFromPage = [](ProfileListModel&, ProfileDetailModel& d, FakeProfileService&, const ProfileItem&) {
+    d.deactivate();
+  };
+  const Step onFromList = [](ProfileListModel& l, ProfileDetailModel&, FakeProfileService&, const ProfileItem& p) {
+    ProfileItem off = p;
+    off.isActive = false;
+    l.cardClicked(off);
+  };
+  const Step onFromPage = [](ProfileListModel&, ProfileDetailModel& d, FakeProfileService&, const ProfileItem&) {
+    d.activate();
+  };
+  const Step deleteFromList = [](ProfileListModel& l, ProfileDetailModel&, FakeProfileService&,
+                                 const ProfileItem& p) {
+    l.askDelete(p);
+    l.confirmDelete();
+  };
+  const Step deleteFromPage = [](ProfileListModel&, ProfileDetailModel& d, FakeProfileService&, const ProfileItem&) {
+    d.remove();
+  };
+  const struct {
+    const char* name;
+    Step step;
+    ProfileChange outcome;
+    Toast::Style style;
+    QString toast;
+  } cases[] = {
+      {"off from the list, refused", offFromList, ProfileChange::refused, Toast::Style::error,
+       QStringLiteral("Couldn't switch A off | The shared directory could not be written; the profile is still in use.")},
+      {"off from its page, refused", offFromPage, ProfileChange::refused, Toast::Style::error,
+       QStringLiteral("Couldn't switch A off | The shared directory could not be written; the profile is still in use.")},
+      {"off from the list, not followed", offFromList, ProfileChange::routingNotFollowed, Toast::Style::warning,
+       QStringLiteral("A is off | ") + notFollowed},
+      {"off from its page, not followed", offFromPage, ProfileChange::routingNotFollowed, Toast::Style::warning,
+       QStringLiteral("A is off | ") + notFollowed},
+      {"on from the list, not followed", onFromList, ProfileChange::routingNotFollowed, Toast::Style::warning,
+       QStringLiteral("A is active | ") + notFollowed},
+      {"on from its page, not followed", onFromPage, ProfileChange::routingNotFollowed, Toast::Style::warning,
+       QStringLiteral("A is active | ") + notFollowed},
+      {"delete from the list, not followed", deleteFromList, ProfileChange::routingNotFollowed,
+       Toast::Style::warning, QStringLiteral("Deleted A | ") + notFollowed},
+      {"delete from its page, not followed", deleteFromPage, ProfileChange::routingNotFollowed,
+       Toast::Style::warning, QStringLiteral("Deleted A | ") + notFollowed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeProfileService fresh;
+    ProfileItem a = item(QStringLiteral("A"), true);
+    fresh.items = {a};
+    fresh.routingNotFollowed = c.outcome == ProfileChange::routingNotFollowed;
+    ToastCenter shown{clock};
+    ProfileListModel list(fresh, shown);
+    ProfileDetailModel detail(a.id, fresh, shown);
+    c.step(list, detail, fresh, a);
+    if (fresh.pendingDeactivate) fresh.pendingDeactivate(c.outcome);
+    if (fresh.pendingActivate) fresh.pendingActivate(c.outcome, {});
+    ASSERT_TRUE(shown.current());
+    EXPECT_EQ(shown.current()->style, c.style);
+    EXPECT_EQ(shown.current()->title + QStringLiteral(" | ") + shown.current()->message.value_or(QString()), c.toast);
+  }
+}
+
+// An import that is stored and made active while the active routing profile
+// cannot follow it: the report shows it, above the rest.
+TEST(ImportSheet, AnImportTheRoutingProfileCannotFollowIsToldOnItsReport) {
+  FakeProfileService service;
+  FakeScheduler clock;
+  ToastCenter toasts{clock};
+  ImportSheetModel sheet(service);
+  sheet.setLink(QStringLiteral("https://a.example/sub"));
+  sheet.importLink();
+  ProfileImportReport report = reportFor(item(QStringLiteral("Sub")));
+  report.routingProblem = routingNotFollowedText();
+  service.pendingImport(report, {});
+  ASSERT_TRUE(sheet.showReport());
+  ImportReportModel shown(*sheet.report(), service, toasts, {});
+  EXPECT_EQ(shown.routingProblem(), routingNotFollowedText());
+
+  ImportReportModel plain(reportFor(item(QStringLiteral("Plain"))), service, toasts, {});
+  EXPECT_FALSE(plain.routingProblem());
 }
 
 TEST_F(YamlViewer, LinesAndSearch) {

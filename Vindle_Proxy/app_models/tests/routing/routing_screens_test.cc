@@ -1,3 +1,5 @@
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -259,6 +261,48 @@ TEST(Groups, DetailPicksOnlyForManualGroupsAndTestsEveryMember) {
   EXPECT_FALSE(manual.canEdit());
   store.sourceKind = PolicyGroups::Source::none;
   EXPECT_FALSE(manual.canEdit());
+}
+
+// A pick, an override or a group edit the store cannot write: false, an
+// error toast naming the group, the stored member still shown, and the edit
+// sheet stays open with its edits.
+TEST(Groups, APickOverrideOrEditTheStoreRefusesIsTold) {
+  testing::FakeScheduler clock;
+  const struct {
+    const char* name;
+    std::function<bool(GroupDetailModel&, GroupEditModel&)> change;
+    const char* toast;
+  } cases[] = {
+      {"pick", [](GroupDetailModel& d, GroupEditModel&) { return d.activate(QStringLiteral("B")); },
+       "Couldn't switch Manual to B | The choice could not be saved to the shared folder; the group stays on A."},
+      {"override", [](GroupDetailModel& d, GroupEditModel&) { return d.overrideWith(QStringLiteral("B"), 10); },
+       "Couldn't override Manual with B | The choice could not be saved to the shared folder; the group stays on A."},
+      {"edit", [](GroupDetailModel&, GroupEditModel& e) { return e.save(); },
+       "Couldn't save Manual | The group could not be saved to the shared folder; nothing was changed."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakePolicyGroups store;
+    store.list = {group("Manual", PolicyGroup::GroupType::select, {"A", "B"})};
+    store.refuses = true;
+    ToastCenter toasts(clock);
+    GroupDetailModel detail(store, "Manual", &toasts);
+    GroupEditModel edit(store, "Manual", &toasts);
+    edit.load();
+    QSignalSpy saved(&edit, &GroupEditModel::saved);
+    EXPECT_FALSE(c.change(detail, edit));
+    ASSERT_TRUE(toasts.current());
+    EXPECT_EQ(toasts.current()->style, Toast::Style::error);
+    EXPECT_EQ((toasts.current()->title + QStringLiteral(" | ") + toasts.current()->message.value_or(QString()))
+                  .toStdString(),
+              c.toast);
+    auto rows = detail.members();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[0].current);
+    EXPECT_FALSE(rows[1].current);
+    EXPECT_TRUE(store.saved.empty());
+    EXPECT_EQ(saved.count(), 0);
+  }
 }
 
 // A relay group passes through every member in chain order: its card and
