@@ -197,6 +197,10 @@ bool renderGeoIPDatabase(const QDir& out, const QString& suffix, int* rendered) 
     service.revertRefused = true;
     model.revert();
     ok &= write(page, out, QStringLiteral("geoip-database-revert-refused") + suffix, rendered);
+    // A mirror the settings file refused.
+    service.mirrorRefused = true;
+    model.saveMirror(QStringLiteral("https://geo.example/mmdb"));
+    ok &= write(page, out, QStringLiteral("geoip-database-mirror-not-saved") + suffix, rendered);
   }
   return ok;
 }
