@@ -165,7 +165,13 @@ int runApplication(CoreServices& (*services)(), int argc, char** argv) {
   // A launcher action that started the program leaves its verb as the
   // pending request, which the launch task carries out once.
   for (const QString& verb : forwardedRequests(options.arguments)) {
-    if (verb != QLatin1String("show")) app.store.setPendingIntentAction(verb.toStdString());
+    if (verb == QLatin1String("show")) continue;
+    if (!app.store.setPendingIntentAction(verb.toStdString())) {
+      app.log.write(AppLog::Level::error, log::kStorage,
+                    QStringLiteral("launch: the request \"%1\" could not be stored (the settings file could not be "
+                                   "written); it is not carried out")
+                        .arg(verb));
+    }
   }
   applyScheme(application, app.theme->effectiveScheme(desktopScheme()));
   Program program(core, app, application, options, instance.get());

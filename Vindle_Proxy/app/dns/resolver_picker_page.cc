@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -60,6 +61,9 @@ ResolverPickerPage::ResolverPickerPage(ResolverPickerModel& model, QWidget* pare
   column->addStretch(1);
 
   QObject::connect(&model_, &ResolverPickerModel::changed, this, &ResolverPickerPage::onChanged);
+  QObject::connect(&model_, &ResolverPickerModel::notSaved, this, [this](const QString& text) {
+    warningAlert(QStringLiteral("resolverNotSaved"), tr("Couldn't Save the Resolver"), text, this)->open();
+  });
   onChanged();
   rereadDnsOnShow(this, model_, localHint_);
 }

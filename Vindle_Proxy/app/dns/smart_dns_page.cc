@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -131,6 +132,9 @@ SmartDnsPage::SmartDnsPage(SmartDnsSettingsModel& model, std::function<void()> o
   column->addStretch(1);
 
   QObject::connect(&model_, &SmartDnsSettingsModel::changed, this, &SmartDnsPage::onChanged);
+  QObject::connect(&model_, &SmartDnsSettingsModel::notSaved, this, [this](const QString& text) {
+    warningAlert(QStringLiteral("smartDnsNotSaved"), tr("Couldn't Save the Setting"), text, this)->open();
+  });
   onChanged();
   rereadDnsOnShow(this, model_, localHint_);
 }

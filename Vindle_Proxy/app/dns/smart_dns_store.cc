@@ -62,7 +62,7 @@ void StoreSmartDns::offThread(std::function<T()> work, std::function<void(T)> th
 }
 
 bool StoreSmartDns::enabled() const { return store_.smartDNSEnabled(); }
-void StoreSmartDns::setEnabled(bool on) { store_.setSmartDNSEnabled(on); }
+bool StoreSmartDns::setEnabled(bool on) { return store_.setSmartDNSEnabled(on); }
 QString StoreSmartDns::provider() const { return q(store_.smartDNSProvider()); }
 
 std::vector<DnsPresetEntry> StoreSmartDns::presets() const {
@@ -76,24 +76,28 @@ std::optional<QString> StoreSmartDns::selectedPresetName() const {
   return std::nullopt;
 }
 
-void StoreSmartDns::selectPreset(const QString& id) { dns::DNSPresetManager(store_).selectPreset(id.toStdString()); }
+bool StoreSmartDns::selectPreset(const QString& id) {
+  return dns::DNSPresetManager(store_).selectPreset(id.toStdString());
+}
 
-void StoreSmartDns::setCustomServers(const QStringList& servers) {
-  dns::DNSPresetManager(store_).setCustomServers(stdStrings(servers));
+bool StoreSmartDns::setCustomServers(const QStringList& servers) {
+  return dns::DNSPresetManager(store_).setCustomServers(stdStrings(servers));
 }
 
 QStringList StoreSmartDns::activeServers() const { return qStringList(dns::DNSPresetManager(store_).activeServers()); }
 
 std::vector<ResolverEntry> StoreSmartDns::customResolvers() const { return entriesOf(store_.smartDNSCustomResolvers()); }
 
-void StoreSmartDns::setCustomResolvers(const std::vector<ResolverEntry>& resolvers) {
+bool StoreSmartDns::setCustomResolvers(const std::vector<ResolverEntry>& resolvers) {
   std::vector<storage::DNSResolverEndpoint> list;
   for (const auto& r : resolvers) list.push_back({r.name.toStdString(), r.description.toStdString(), r.url.toStdString()});
-  store_.setSmartDNSCustomResolvers(list);
+  return store_.setSmartDNSCustomResolvers(list);
 }
 
 QString StoreSmartDns::selectedResolverId() const { return q(store_.smartDNSSelectedResolverID()); }
-void StoreSmartDns::setSelectedResolverId(const QString& id) { store_.setSmartDNSSelectedResolverID(id.toStdString()); }
+bool StoreSmartDns::setSelectedResolverId(const QString& id) {
+  return store_.setSmartDNSSelectedResolverID(id.toStdString());
+}
 bool StoreSmartDns::adblockEnabled() const { return store_.adblockEnabled(); }
 
 std::optional<QString> StoreSmartDns::serverString(const QString& address) const {

@@ -26,17 +26,17 @@ class StoreSmartDns final : public QObject, public SmartDnsServices {
   ~StoreSmartDns() override;
 
   bool enabled() const override;
-  void setEnabled(bool on) override;
+  bool setEnabled(bool on) override;
   QString provider() const override;
   std::vector<DnsPresetEntry> presets() const override;
   std::optional<QString> selectedPresetName() const override;
-  void selectPreset(const QString& id) override;
-  void setCustomServers(const QStringList& servers) override;
+  bool selectPreset(const QString& id) override;
+  bool setCustomServers(const QStringList& servers) override;
   QStringList activeServers() const override;
   std::vector<ResolverEntry> customResolvers() const override;
-  void setCustomResolvers(const std::vector<ResolverEntry>& resolvers) override;
+  bool setCustomResolvers(const std::vector<ResolverEntry>& resolvers) override;
   QString selectedResolverId() const override;
-  void setSelectedResolverId(const QString& id) override;
+  bool setSelectedResolverId(const QString& id) override;
   bool adblockEnabled() const override;
   std::optional<QString> serverString(const QString& address) const override;
   std::optional<QString> stampTransport(const QString& address) const override;

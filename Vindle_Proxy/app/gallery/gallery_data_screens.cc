@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QLayout>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QTimeZone>
 
@@ -17,6 +18,7 @@
 #include "app/inspection/log_category_page.h"
 #include "app/inspection/log_inspector_dialog.h"
 #include "app/shell/destinations.h"
+#include "app/shell/rows.h"
 #include "app/inspection/traffic_wave_view.h"
 #include "app_models/testing/fake_data_services.h"
 
@@ -150,6 +152,25 @@ bool renderDataScreens(const QDir& out, const QString& suffix, int* rendered) {
       if (auto* p = dynamic_cast<DiagnosticsPage*>(widget.get())) p->model().loadConfig();
       if (auto* p = dynamic_cast<VpnLogPage*>(widget.get())) p->model().load();
       save(*widget, QString::fromLatin1(page.name) + state);
+      // Clearing the logs while the connection database refuses: the
+      // page's alert (it waits for an answer on screen, so it is drawn as
+      // the page builds it).
+      if (auto* p = dynamic_cast<DiagnosticsPage*>(widget.get()); p && withData) {
+        store.deleteRefused = true;
+        p->model().clearAllLogs();
+        store.deleteRefused = false;
+        if (auto message = p->model().message()) {
+          QMessageBox box(QMessageBox::Information, QObject::tr("Diagnostics"), *message, QMessageBox::Ok);
+          showPlainText(&box);
+          box.adjustSize();
+          box.resize(box.size().expandedTo(QSize(460, 0)));
+          save(box, QStringLiteral("diagnostics-clear-refused"));
+          p->model().dismissMessage();
+        } else {
+          std::fprintf(stderr, "vindle-ui-gallery: clearing refused logs said nothing\n");
+          ok = false;
+        }
+      }
     }
     if (withData) {
       QString frequency = QStringLiteral("Weekly");

@@ -163,6 +163,19 @@ bool saveWithDialog(QWidget& page, QWidget& dialog, const QDir& out, const QStri
   return true;
 }
 
+// The last toast a model's own toast centre shows (after those queued
+// before it), in the main window.
+bool saveModelToast(ToastCenter& from, const QDir& out, const QString& name) {
+  if (!from.current()) {
+    std::fprintf(stderr, "vindle-ui-gallery: no toast for %s\n", qPrintable(name));
+    return false;
+  }
+  Toast shown = from.queue().empty() ? *from.current() : from.queue().back();
+  Fixture f;
+  f.toasts.show(shown);
+  return save(*f.window, out, name);
+}
+
 // The main window on each tab, the footer in each state and the toasts.
 bool renderWindowScreens(const QDir& out, const QString& suffix, [[maybe_unused]] ColourScheme scheme) {
   bool ok = true;
@@ -236,6 +249,27 @@ bool renderWindowScreens(const QDir& out, const QString& suffix, [[maybe_unused]
     }
     f.toasts.show(toast);
     ok &= save(*f.window, out, QStringLiteral("toast-%1%2").arg(name).arg(suffix));
+  }
+  // Toasts as the models word them: an imported server whose default could
+  // not be stored, free servers likewise at onboarding, a link's setting the
+  // settings file refused.
+  {
+    testing::ImportRig rig;
+    rig.store.defaultRefused = true;
+    ProxyServer tokyo = testing::sampleServer("Tokyo", "203.0.113.1", 443);
+    rig.imports.importServer(tokyo, true, {});
+    rig.prober.answer(42);
+    ok &= saveModelToast(rig.toasts, out, QStringLiteral("toast-import-default-not-saved") + suffix);
+  }
+  {
+    testing::OnboardingRig rig;
+    rig.model.goToNextPage();
+    rig.model.startFreeNodeImport();
+    rig.fakes.freeDone(12, QObject::tr("The servers were added, but the default server could not be saved."));
+    ok &= saveModelToast(rig.toasts, out, QStringLiteral("toast-free-servers-default-not-saved") + suffix);
+    rig.fakes.dnsRefused = true;
+    rig.model.selectDnsPreset(QStringLiteral("adguard"));
+    ok &= saveModelToast(rig.toasts, out, QStringLiteral("toast-onboarding-dns-not-saved") + suffix);
   }
   return ok;
 }

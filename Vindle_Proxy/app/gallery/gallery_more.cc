@@ -2,6 +2,7 @@
 // tabs, the search with results and with none, the import and share sheets,
 // the ping settings, the privacy page and the settings window's tabs.
 
+#include <QCheckBox>
 #include <QDir>
 #include <QLayout>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 
+#include "app/gallery/gallery_pictures.h"
 #include "app/settings/interface_language.h"
 #include "app/settings/language_page.h"
 #include "app/settings/settings_window.h"
@@ -97,7 +99,10 @@ bool renderSettingsWindows(const QDir& out, const QString& suffix, int* rendered
   bool ipv6 = true;
   SettingsWindowServices services;
   services.ipv6 = [&] { return ipv6; };
-  services.setIPv6 = [&](bool on) { ipv6 = on; };
+  services.setIPv6 = [&](bool on) {
+    ipv6 = on;
+    return true;
+  };
   services.loadDecryption = []() -> std::optional<SettingsWindowServices::Decryption> {
     return SettingsWindowServices::Decryption{true, {QStringLiteral("*.example.com"), QStringLiteral("api.example.net")}};
   };
@@ -118,6 +123,15 @@ bool renderSettingsWindows(const QDir& out, const QString& suffix, int* rendered
   empty.resize(640, 480);
   empty.findChild<QTabWidget*>(QStringLiteral("settingsTabs"))->setCurrentIndex(1);
   ok &= shot(empty, out, QStringLiteral("settings-window-no-configuration") + suffix, rendered);
+  // The IPv6 switch refused by the settings file.
+  services.setIPv6 = [](bool) { return false; };
+  SettingsWindow refused(theme, services);
+  refused.resize(640, 480);
+  refused.show();
+  if (auto* box = refused.findChild<QCheckBox*>(QStringLiteral("settingsIPv6"))) box->click();
+  ok &= writeOpenAlert(refused, QStringLiteral("settingsIPv6NotSaved"), out,
+                       QStringLiteral("settings-window-ipv6-not-saved") + suffix, rendered);
+  refused.hide();
   return ok;
 }
 
@@ -172,6 +186,18 @@ bool renderMorePages(const QDir& out, const QString& suffix, int* rendered) {
     auto one = page({tab.group}, &built);
     one->resize(740, 760);
     ok &= shot(*one, out, QStringLiteral("more-%1%2").arg(QString::fromLatin1(tab.name), suffix), rendered);
+  }
+  {
+    // IPv6 switched off while the settings file cannot be written.
+    auto settings = page({MoreGroup::settings}, &built);
+    settings->resize(740, 760);
+    settings->show();
+    stores.settingsRefused = true;
+    settings->model().setIPv6Enabled(false);
+    ok &= writeOpenAlert(*settings, QStringLiteral("dataAlert"), out, QStringLiteral("more-ipv6-not-saved") + suffix,
+                         rendered);
+    stores.settingsRefused = false;
+    settings->hide();
   }
   {
     // A fresh desktop: the helper still to install, a notification server

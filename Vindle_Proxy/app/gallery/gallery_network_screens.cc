@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <cstdio>
 #include <map>
@@ -54,9 +55,11 @@ class GalleryScripts final : public ScriptFiles {
     return name;
   }
   bool remove(const QString& name) override {
+    if (refuseRemoval) return false;
     texts.erase(name);
     return true;
   }
+  bool refuseRemoval = false;  // a script file that cannot be deleted
 };
 
 // A run that threw after printing a line.
@@ -104,6 +107,17 @@ bool renderNetworkScreens(const QDir& out, const QString& suffix, int* rendered)
                                                    QStringLiteral("$done({ headers: heders });")));
     editor->findChild<QPushButton*>(QStringLiteral("runScript"))->click();
     ok &= write(page, out, QStringLiteral("script-editor-error") + suffix, rendered);
+    // A script whose file could not be deleted stays listed and is told.
+    ScriptLibraryPage keeping(files, &runs);
+    keeping.show();
+    files.refuseRemoval = true;
+    QApplication::processEvents();
+    if (auto* row = keeping.findChild<QWidget*>(QStringLiteral("scriptRow"))) {
+      if (auto* trash = row->findChild<QToolButton*>(QStringLiteral("deleteScript"))) trash->click();
+    }
+    ok &= writeOpenAlert(keeping, QStringLiteral("scriptNotDeleted"), out,
+                         QStringLiteral("script-library-not-deleted") + suffix, rendered);
+    keeping.hide();
   }
   return ok;
 }

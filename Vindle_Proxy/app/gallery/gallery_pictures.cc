@@ -50,6 +50,26 @@ bool writeOpenDialog(QWidget& page, const QString& objectName, const QDir& out, 
   return ok;
 }
 
+bool writeOpenAlert(QWidget& page, const QString& objectName, const QDir& out, const QString& name, int* rendered,
+                    QSize minimum) {
+  QApplication::processEvents();
+  auto* alert = page.findChild<QDialog*>(objectName);
+  if (!alert) {
+    std::fprintf(stderr, "vindle-ui-gallery: no %s for %s\n", qPrintable(objectName), qPrintable(name));
+    return false;
+  }
+  alert->adjustSize();
+  alert->resize(alert->size().expandedTo(minimum));
+  QApplication::processEvents();
+  const QPixmap pixmap = alert->grab();
+  ++*rendered;
+  const QString path = out.filePath(name + QStringLiteral(".png"));
+  const bool ok = pixmap.save(path);
+  if (!ok) std::fprintf(stderr, "vindle-ui-gallery: cannot write %s\n", qPrintable(path));
+  alert->close();
+  return ok;
+}
+
 QString outputFolderArgument(const char* program) {
   QString folder;
   const QStringList arguments = QApplication::arguments();

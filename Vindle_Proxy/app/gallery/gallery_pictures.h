@@ -22,6 +22,12 @@ bool writeWidgetPicture(QWidget& widget, const QDir& out, const QString& name, i
 // stands and closed again. True when it was written, or when none is open.
 bool writeOpenDialog(QWidget& page, const QString& objectName, const QDir& out, const QString& name, int* rendered);
 
+// The alert named `objectName` that `page` has just opened, drawn at least
+// `minimum` and closed again. False (and a line on standard error) when none
+// is open: a failure text the page should have shown is missing.
+bool writeOpenAlert(QWidget& page, const QString& objectName, const QDir& out, const QString& name, int* rendered,
+                    QSize minimum = QSize(460, 0));
+
 // The folder `--out DIR` names among the program's arguments; empty, after
 // the usage line on standard error, when there is none.
 QString outputFolderArgument(const char* program);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/gallery/gallery_pictures.h"
@@ -59,6 +60,13 @@ bool renderShieldScreens(const QDir& out, const QString& suffix, int* rendered) 
     RuleStoreModel empty(none, std::nullopt);
     RuleStorePage emptyPage(empty);
     ok &= write(emptyPage, out, QStringLiteral("rule-store-empty") + suffix, rendered);
+    // A pack the active configuration could not take.
+    page.show();
+    services.refuseWrites = true;
+    model.togglePack(QStringLiteral("unblock-whatsapp"));
+    ok &= writeOpenAlert(page, QStringLiteral("rulePackNotSaved"), out, QStringLiteral("rule-store-not-saved") + suffix,
+                         rendered);
+    page.hide();
   }
   // Streaming presets: two applied with the capsule, and none applied.
   {
@@ -76,6 +84,10 @@ bool renderShieldScreens(const QDir& out, const QString& suffix, int* rendered) 
     model.toggle(QStringLiteral("netflix"));
     model.toggle(QStringLiteral("bbc"));
     ok &= write(page, out, QStringLiteral("streaming-mode") + suffix, rendered);
+    // A preset the configuration could not take: the capsule says so.
+    services.refuseWrites = true;
+    model.toggle(QStringLiteral("disney"));
+    ok &= write(page, out, QStringLiteral("streaming-mode-not-saved") + suffix, rendered);
   }
   // The streaming check: disconnected, finished with results, finished
   // without any, and running.
@@ -115,6 +127,13 @@ bool renderShieldScreens(const QDir& out, const QString& suffix, int* rendered) 
     ok &= write(page, out, QStringLiteral("regional-rules-failed") + suffix, rendered);
     model.setEnabled(false);
     ok &= write(page, out, QStringLiteral("regional-rules-off") + suffix, rendered);
+    // Switching back on, refused by the settings file.
+    page.show();
+    services.refuseWrites = true;
+    model.setEnabled(true);
+    ok &= writeOpenAlert(page, QStringLiteral("regionalNotSaved"), out,
+                         QStringLiteral("regional-rules-not-saved") + suffix, rendered);
+    page.hide();
   }
   // The suggestion card for Iran and its sheet, and the encrypted-DNS offer.
   {
@@ -133,6 +152,14 @@ bool renderShieldScreens(const QDir& out, const QString& suffix, int* rendered) 
       RegionSuggestionSheet sheet(model, *offer);
       ok &= writePagePicture(sheet, QSize(520, 460), out, QStringLiteral("region-suggestion-sheet") + suffix,
                              rendered);
+      // Turned on while the configuration cannot be written.
+      services.refuseWrites = true;
+      sheet.show();
+      if (auto* accept = sheet.findChild<QPushButton*>(QStringLiteral("suggestionAccept"))) accept->click();
+      ok &= writeOpenAlert(sheet, QStringLiteral("suggestionNotSaved"), out,
+                           QStringLiteral("region-suggestion-not-saved") + suffix, rendered);
+      sheet.hide();
+      services.refuseWrites = false;
     }
   }
   return ok;

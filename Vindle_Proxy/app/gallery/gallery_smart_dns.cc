@@ -62,9 +62,18 @@ class GalleryTunnelOptions final : public TunnelOptionsStore {
   std::map<TunnelSwitch, bool> values{{TunnelSwitch::excludeLocalNetworks, true}};
   qint64 stored = 0;
   bool value(TunnelSwitch key) const override { return values.count(key) != 0 && values.at(key); }
-  void setValue(TunnelSwitch key, bool on) override { values[key] = on; }
+  bool setValue(TunnelSwitch key, bool on) override {
+    if (refuseWrites) return false;
+    values[key] = on;
+    return true;
+  }
   qint64 port() const override { return stored; }
-  void setPort(qint64 port) override { stored = port; }
+  bool setPort(qint64 port) override {
+    if (refuseWrites) return false;
+    stored = port;
+    return true;
+  }
+  bool refuseWrites = false;  // the settings file refuses every write
 };
 
 }  // namespace
@@ -83,6 +92,13 @@ bool renderTunnelOptions(const QDir& out, const QString& suffix, int* rendered) 
   model.setPortText(QStringLiteral("80a80"));
   QApplication::processEvents();
   ok &= write(page, out, QStringLiteral("tunnel-options-all-rows") + suffix, rendered);
+  // A switch the settings file refused.
+  store.refuseWrites = true;
+  page.show();
+  model.setSwitch(TunnelSwitch::tcpFastOpen, true);
+  ok &= writeOpenAlert(page, QStringLiteral("tunnelOptionNotSaved"), out,
+                       QStringLiteral("tunnel-options-not-saved") + suffix, rendered);
+  page.hide();
   return ok;
 }
 
@@ -129,6 +145,19 @@ bool renderAdBlockScreens(const QDir& out, const QString& suffix, int* rendered)
     model.updateNow();
     ok &= write(page, out, QStringLiteral("adblock-refused") + suffix, rendered);
   }
+  {
+    // The switch, refused by the settings file.
+    testing::FakeAdBlockStore store;
+    store.rules = 84217;
+    AdBlockSettingsModel model(store);
+    AdBlockPage page(model, {});
+    page.show();
+    store.refuseWrites = true;
+    model.setEnabled(false);
+    ok &= writeOpenAlert(page, QStringLiteral("adBlockNotSaved"), out, QStringLiteral("adblock-not-saved") + suffix,
+                         rendered);
+    page.hide();
+  }
   return ok;
 }
 
@@ -157,6 +186,21 @@ bool renderGeoIPDatabase(const QDir& out, const QString& suffix, int* rendered) 
     model.startUpdate();
     service.answer(QStringLiteral("The download of GeoLite2-Country.mmdb failed: connection refused"));
     ok &= write(page, out, QStringLiteral("geoip-database-failed") + suffix, rendered);
+  }
+  {
+    // A revert that could not remove the downloaded database.
+    testing::FakeGeoIPDatabases service;
+    GeoIPDatabaseModel model(service);
+    GeoIPDatabasePage page(model);
+    model.startUpdate();
+    service.answer();
+    service.revertRefused = true;
+    model.revert();
+    ok &= write(page, out, QStringLiteral("geoip-database-revert-refused") + suffix, rendered);
+    // A mirror the settings file refused.
+    service.mirrorRefused = true;
+    model.saveMirror(QStringLiteral("https://geo.example/mmdb"));
+    ok &= write(page, out, QStringLiteral("geoip-database-mirror-not-saved") + suffix, rendered);
   }
   return ok;
 }
@@ -197,9 +241,20 @@ static bool renderFreeNodes(const QDir& out, const QString& suffix, int* rendere
     ok &= write(page, out, QStringLiteral("free-nodes-importing") + suffix, rendered);
     nodes.progress_({FreeNodeImportStep::Status::failed, 1, 2, QStringLiteral("own.example.net"), 0,
                      QStringLiteral("Failed to fetch free node feed.")});
-    nodes.done_(std::nullopt);
+    nodes.done_(std::nullopt, true);
     ok &= write(page, out, QStringLiteral("free-nodes-failed") + suffix, rendered);
+    // An import whose servers the server list could not take.
+    model.startImport();
+    nodes.done_(std::nullopt, false);
+    ok &= write(page, out, QStringLiteral("free-nodes-servers-not-saved") + suffix, rendered);
+    // A feed the settings file refused.
     page.show();
+    nodes.refuseWrites = true;
+    model.setNewFeedURL(QStringLiteral("https://own.example.net/feeds/more.txt"));
+    model.addFeed();
+    ok &= writeOpenAlert(page, QStringLiteral("freeNodesNotSaved"), out,
+                         QStringLiteral("free-nodes-not-saved") + suffix, rendered);
+    nodes.refuseWrites = false;
     QDialog* sheet = page.openAddFeed();
     sheet->show();
     QApplication::processEvents();
@@ -348,6 +403,28 @@ bool renderSmartDnsScreens(const QDir& out, const QString& suffix, int* rendered
     QApplication::processEvents();
     QApplication::processEvents();
     ok &= write(smart, out, QStringLiteral("smart-dns-local-hint") + suffix, rendered);
+  }
+  {
+    // A preset and a resolver choice the settings file refused.
+    testing::FakeSmartDns dns;
+    dns.catalogueList = sampleCatalogue();
+    SmartDnsSettingsModel settings(dns);
+    SmartDnsPage smart(settings, {});
+    smart.show();
+    dns.refuseWrites = true;
+    settings.setProvider(QStringLiteral("google"));
+    ok &= writeOpenAlert(smart, QStringLiteral("smartDnsNotSaved"), out, QStringLiteral("smart-dns-not-saved") + suffix,
+                         rendered);
+    smart.hide();
+    ResolverPickerModel model(dns);
+    ResolverPickerPage page(model);
+    page.show();
+    QApplication::processEvents();
+    dns.runPending();
+    model.select(sampleCatalogue()[3]);
+    ok &= writeOpenAlert(page, QStringLiteral("resolverNotSaved"), out,
+                         QStringLiteral("resolver-catalogue-not-saved") + suffix, rendered);
+    page.hide();
   }
   ok &= renderFreeNodes(out, suffix, rendered);
   return ok;

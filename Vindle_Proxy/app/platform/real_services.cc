@@ -81,25 +81,28 @@ std::optional<double> SuitePreferences::number(const QString& key) const {
   return std::nullopt;
 }
 
-void SuitePreferences::setNumber(const QString& key, double value) {
-  if (suite_) suite_->set(key.toStdString(), storage::PlistValue(value));
-  else memory_[key.toStdString()] = storage::PlistValue(value);
+void SuitePreferences::put(const QString& key, storage::PlistValue value) {
+  if (!suite_) {
+    memory_[key.toStdString()] = std::move(value);
+    return;
+  }
+  // The screens' own preferences say nothing back: a refused write is
+  // logged, and the suite keeps what its file holds.
+  if (!suite_->set(key.toStdString(), std::move(value))) {
+    storage::AppLogger::error("preferences: \"" + key.toStdString() + "\" could not be written to the settings file",
+                              storage::AppLogger::storage);
+  }
 }
+
+void SuitePreferences::setNumber(const QString& key, double value) { put(key, storage::PlistValue(value)); }
 
 void SuitePreferences::setString(const QString& key, const QString& value) {
-  if (suite_) suite_->set(key.toStdString(), storage::PlistValue(value.toStdString()));
-  else memory_[key.toStdString()] = storage::PlistValue(value.toStdString());
+  put(key, storage::PlistValue(value.toStdString()));
 }
 
-void SuitePreferences::setInteger(const QString& key, std::int64_t value) {
-  if (suite_) suite_->set(key.toStdString(), storage::PlistValue(value));
-  else memory_[key.toStdString()] = storage::PlistValue(value);
-}
+void SuitePreferences::setInteger(const QString& key, std::int64_t value) { put(key, storage::PlistValue(value)); }
 
-void SuitePreferences::setBoolean(const QString& key, bool value) {
-  if (suite_) suite_->set(key.toStdString(), storage::PlistValue(value));
-  else memory_[key.toStdString()] = storage::PlistValue(value);
-}
+void SuitePreferences::setBoolean(const QString& key, bool value) { put(key, storage::PlistValue(value)); }
 
 ControllerConnection::ControllerConnection(vpn::VPNController& controller) : controller_(controller) {
   // The controller runs on the main thread: its observers are called there.
@@ -296,8 +299,14 @@ std::function<std::optional<std::int64_t>(const ProxyServer&)> engineFreeNodePro
 
 void FeedFreeNodeImporter::run(std::function<void(QString)> progress,
                                std::function<void(int, std::optional<QString>)> done) {
-  store_.setFreeNodesEnabled(true);
-  store_.setFreeNodesAcknowledged(true);
+  // The disclosure shown during onboarding counts as accepted only once
+  // stored: nothing is fetched before.
+  if (!store_.setFreeNodesEnabled(true) || !store_.setFreeNodesAcknowledged(true)) {
+    storage::AppLogger::error("Free nodes: the choice could not be written to the settings file",
+                              storage::AppLogger::storage);
+    done(0, QObject::tr("The settings file could not be written; no free servers were imported."));
+    return;
+  }
   auto post = [sink = sink_](Task task) {
     std::lock_guard lock(sink->mutex);
     if (sink->main) sink->main->post(std::move(task));
@@ -315,10 +324,19 @@ void FeedFreeNodeImporter::run(std::function<void(QString)> progress,
       post([done] { done(0, QObject::tr("No free-server feed could be reached. Try again later.")); });
       return;
     }
-    servers.replaceCommunityFeedServers(*kept);
-    if (!kept->empty()) servers.adoptDefaultServerIfUnset(kept->front().id);
+    if (!servers.replaceCommunityFeedServers(*kept)) {
+      storage::AppLogger::error("Free nodes: the imported servers could not be written to the server list",
+                                storage::AppLogger::storage);
+      post([done] { done(0, QObject::tr("The servers found could not be saved: the server list could not be written.")); });
+      return;
+    }
+    std::optional<QString> problem;
+    if (!kept->empty() && servers.adoptDefaultServerIfUnset(kept->front().id) ==
+                              storage::ServerRepository::Adoption::notWritten) {
+      problem = QObject::tr("The servers were added, but the default server could not be saved.");
+    }
     int stored = static_cast<int>(kept->size());
-    post([done, stored] { done(stored, std::nullopt); });
+    post([done, stored, problem] { done(stored, problem); });
   }).detach();
 }
 
@@ -326,9 +344,14 @@ void OnboardingStoreServices::activate(std::function<void(std::optional<int>, st
   // The community list of the "standard" choice (a setting; a hosts-format
   // list by default), downloaded off the interface thread.
   const std::string endpoint = store_.adblockStandardEndpoint();
-  store_.setAdblockEnabled(true);
-  store_.setAdblockEndpoint(endpoint);
-  store_.setAdblockPreset("standard");
+  // The list first, the switch last: ad blocking is never on with a list
+  // that was not chosen.
+  if (!store_.setAdblockEndpoint(endpoint) || !store_.setAdblockPreset("standard") || !store_.setAdblockEnabled(true)) {
+    storage::AppLogger::error("Ad block: turning it on could not be written to the settings file",
+                              storage::AppLogger::storage);
+    done(std::nullopt, QObject::tr("The settings file could not be written; ad blocking is as it was."));
+    return;
+  }
   QPointer<QCoreApplication> app(QCoreApplication::instance());
   QThreadPool::globalInstance()->start([this, endpoint, done = std::move(done), app]() mutable {
     // Offline, what is already compiled (or else the shipped seed list)
@@ -358,9 +381,9 @@ QString OnboardingStoreServices::selected() const {
   return QString::fromStdString(id.empty() ? std::string("cloudflare") : id);
 }
 
-void OnboardingStoreServices::select(const QString& id) {
-  dns::DNSPresetManager(store_).selectPreset(id.toStdString());
-  store_.setSmartDNSEnabled(true);
+bool OnboardingStoreServices::select(const QString& id) {
+  // The preset first: Smart DNS is never turned on with servers not chosen.
+  return dns::DNSPresetManager(store_).selectPreset(id.toStdString()) && store_.setSmartDNSEnabled(true);
 }
 
 QString OnboardingStoreServices::smartDNSSummary() const {

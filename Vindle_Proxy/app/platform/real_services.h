@@ -49,6 +49,8 @@ class SuitePreferences final : public Preferences {
   void setNumber(const QString& key, double value) override;
 
  private:
+  void put(const QString& key, storage::PlistValue value);
+
   storage::DefaultsSuite* suite_;
   storage::PlistDict memory_;
 };
@@ -213,7 +215,7 @@ class OnboardingStoreServices final : public AdBlockActivator, public DnsPresets
   void activate(std::function<void(std::optional<int>, std::optional<QString>)> done) override;
   std::vector<DnsPreset> presets() const override;
   QString selected() const override;
-  void select(const QString& id) override;
+  bool select(const QString& id) override;
   // The active Smart DNS choice's name for the dashboard, or "Off".
   QString smartDNSSummary() const;
 

@@ -151,10 +151,11 @@ LinkStores::ConfigurationOutcome StoreLinkStores::importConfiguration(const QStr
   return static_cast<int>(count);
 }
 
-void StoreLinkStores::setTunnelSetting(const QString& key, bool on) {
-  if (key == QLatin1String("tunnel_ipv6_enabled")) store_.setTunnelIPv6Enabled(on);
-  else if (key == QLatin1String("tunnel_include_all_networks")) store_.setTunnelIncludeAllNetworks(on);
-  else if (key == QLatin1String("smartdns_enabled")) store_.setSmartDNSEnabled(on);
+bool StoreLinkStores::setTunnelSetting(const QString& key, bool on) {
+  if (key == QLatin1String("tunnel_ipv6_enabled")) return store_.setTunnelIPv6Enabled(on);
+  if (key == QLatin1String("tunnel_include_all_networks")) return store_.setTunnelIncludeAllNetworks(on);
+  if (key == QLatin1String("smartdns_enabled")) return store_.setSmartDNSEnabled(on);
+  return false;
 }
 
 std::vector<QString> StoreLinkStores::subscriptionURLs() {

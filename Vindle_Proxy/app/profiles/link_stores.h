@@ -37,7 +37,7 @@ class StoreLinkStores final : public LinkStores {
                                const std::optional<QString>& sourceURL) override;
   ConfigurationOutcome importConfiguration(const QString& text, const QString& name,
                                            const std::optional<QString>& sourceURL) override;
-  void setTunnelSetting(const QString& key, bool on) override;
+  bool setTunnelSetting(const QString& key, bool on) override;
   std::vector<QString> subscriptionURLs() override;
   bool isRulePackInstalled(const QString& id) override;
   EntryWrite installRulePack(const QString& id) override;

@@ -68,7 +68,7 @@ QString StoreGeoIPDatabases::defaultMirror() const {
                            qsizetype(geoip::GeoIPUpdater::kDefaultMirrorBaseURL.size()));
 }
 bool StoreGeoIPDatabases::hasCustomMirror() const { return state_->updater.hasCustomMirror(); }
-void StoreGeoIPDatabases::setMirror(const QString& url) { state_->updater.setMirrorBaseURL(url.toStdString()); }
+bool StoreGeoIPDatabases::setMirror(const QString& url) { return state_->updater.setMirrorBaseURL(url.toStdString()); }
 
 void StoreGeoIPDatabases::update(std::function<void(Update)> done) {
   QPointer<QCoreApplication> app(QCoreApplication::instance());

@@ -33,7 +33,7 @@ class StoreGeoIPDatabases final : public GeoIPDatabaseService {
   QString mirror() const override;
   QString defaultMirror() const override;
   bool hasCustomMirror() const override;
-  void setMirror(const QString& url) override;
+  bool setMirror(const QString& url) override;
   void update(std::function<void(Update)> done) override;
   bool revertToBundled() override;
 

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -41,6 +42,9 @@ TunnelOptionsPage::TunnelOptionsPage(TunnelOptionsModel& model, QWidget* parent)
   scroll->setWidget(content);
   outer->addWidget(scroll);
   QObject::connect(&model_, &TunnelOptionsModel::changed, this, &TunnelOptionsPage::onChanged);
+  QObject::connect(&model_, &TunnelOptionsModel::notSaved, this, [this](const QString& text) {
+    warningAlert(QStringLiteral("tunnelOptionNotSaved"), tr("Couldn't Save the Setting"), text, this)->open();
+  });
   onChanged();
 }
 

@@ -37,9 +37,9 @@ const SwitchKey& switchKey(TunnelSwitch key) {
 
 bool StoreTunnelOptions::value(TunnelSwitch key) const { return (store_.*switchKey(key).get)(); }
 
-void StoreTunnelOptions::setValue(TunnelSwitch key, bool on) { (store_.*switchKey(key).set)(on); }
+bool StoreTunnelOptions::setValue(TunnelSwitch key, bool on) { return (store_.*switchKey(key).set)(on); }
 
 qint64 StoreTunnelOptions::port() const { return store_.localProxyPort(); }
-void StoreTunnelOptions::setPort(qint64 port) { store_.setLocalProxyPort(port); }
+bool StoreTunnelOptions::setPort(qint64 port) { return store_.setLocalProxyPort(port); }
 
 }  // namespace vindle::app

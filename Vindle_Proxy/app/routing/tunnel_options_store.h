@@ -14,9 +14,9 @@ class StoreTunnelOptions final : public TunnelOptionsStore {
  public:
   explicit StoreTunnelOptions(storage::AppGroupStore& store) : store_(store) {}
   bool value(TunnelSwitch key) const override;
-  void setValue(TunnelSwitch key, bool on) override;
+  bool setValue(TunnelSwitch key, bool on) override;
   qint64 port() const override;
-  void setPort(qint64 port) override;
+  bool setPort(qint64 port) override;
 
  private:
   storage::AppGroupStore& store_;

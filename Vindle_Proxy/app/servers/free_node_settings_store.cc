@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "net/subscription_networking.h"
+#include "storage/app_logger.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
 #include "subscriptions/free_node_feeds.h"
@@ -59,9 +60,9 @@ StoreFreeNodeSettings::~StoreFreeNodeSettings() {
 }
 
 bool StoreFreeNodeSettings::enabled() const { return store_.freeNodesEnabled(); }
-void StoreFreeNodeSettings::setEnabled(bool on) { store_.setFreeNodesEnabled(on); }
+bool StoreFreeNodeSettings::setEnabled(bool on) { return store_.setFreeNodesEnabled(on); }
 bool StoreFreeNodeSettings::acknowledged() const { return store_.freeNodesAcknowledged(); }
-void StoreFreeNodeSettings::setAcknowledged(bool accepted) { store_.setFreeNodesAcknowledged(accepted); }
+bool StoreFreeNodeSettings::setAcknowledged(bool accepted) { return store_.setFreeNodesAcknowledged(accepted); }
 
 std::vector<FreeNodeFeedEntry> StoreFreeNodeSettings::feeds() const {
   // Reading the list needs no network; the manager's session is never used.
@@ -82,7 +83,7 @@ std::vector<FreeNodeFeedEntry> StoreFreeNodeSettings::curatedFeeds() const {
 
 QStringList StoreFreeNodeSettings::feedUrls() const { return qStringList(store_.freeNodesFeeds()); }
 
-void StoreFreeNodeSettings::setFeedUrls(const QStringList& urls) { store_.setFreeNodesFeeds(stdStrings(urls)); }
+bool StoreFreeNodeSettings::setFeedUrls(const QStringList& urls) { return store_.setFreeNodesFeeds(stdStrings(urls)); }
 
 qint64 StoreFreeNodeSettings::nodeCount() const { return store_.freeNodesCount(); }
 
@@ -95,7 +96,7 @@ std::optional<QDateTime> StoreFreeNodeSettings::lastUpdated() const {
 qint64 StoreFreeNodeSettings::maxCount() const { return store_.freeNodesMaxCount(); }
 
 void StoreFreeNodeSettings::runImport(std::function<void(const FreeNodeImportStep&)> progress,
-                                      std::function<void(std::optional<int>)> done) {
+                                      std::function<void(std::optional<int>, bool)> done) {
   std::thread([sink = sink_, progress = std::move(progress), done = std::move(done), &store = store_,
                &servers = servers_, probe = probe_] {
     net::HttpSubscriptionNetworking session;
@@ -105,12 +106,17 @@ void StoreFreeNodeSettings::runImport(std::function<void(const FreeNodeImportSte
     });
     // No feed reached: the servers of the last import stay.
     if (!kept) {
-      sink->post([done] { done(std::nullopt); });
+      sink->post([done] { done(std::nullopt, true); });
       return;
     }
-    servers.replaceCommunityFeedServers(*kept);
+    if (!servers.replaceCommunityFeedServers(*kept)) {
+      storage::AppLogger::error("Free nodes: the imported servers could not be written to the server list",
+                                storage::AppLogger::storage);
+      sink->post([done] { done(std::nullopt, false); });
+      return;
+    }
     const int stored = static_cast<int>(kept->size());
-    sink->post([done, stored] { done(stored); });
+    sink->post([done, stored] { done(stored, true); });
   }).detach();
 }
 

@@ -28,18 +28,18 @@ class StoreFreeNodeSettings final : public FreeNodeSettingsServices {
   ~StoreFreeNodeSettings() override;
 
   bool enabled() const override;
-  void setEnabled(bool on) override;
+  bool setEnabled(bool on) override;
   bool acknowledged() const override;
-  void setAcknowledged(bool accepted) override;
+  bool setAcknowledged(bool accepted) override;
   std::vector<FreeNodeFeedEntry> feeds() const override;
   QStringList feedUrls() const override;
-  void setFeedUrls(const QStringList& urls) override;
+  bool setFeedUrls(const QStringList& urls) override;
   std::vector<FreeNodeFeedEntry> curatedFeeds() const override;
   qint64 nodeCount() const override;
   std::optional<QDateTime> lastUpdated() const override;
   qint64 maxCount() const override;
   void runImport(std::function<void(const FreeNodeImportStep&)> progress,
-                 std::function<void(std::optional<int>)> done) override;
+                 std::function<void(std::optional<int>, bool)> done) override;
 
  private:
   struct Sink;

@@ -51,6 +51,9 @@ FreeNodesPage::FreeNodesPage(FreeNodesSettingsModel& model, QWidget* parent) : Q
   setMinimumSize(420, 480);
   column_ = scrolledColumn(this);
   followModel(this, model_, &FreeNodesPage::rebuild, &FreeNodesSettingsModel::shown);
+  connect(&model_, &FreeNodesSettingsModel::notSaved, this, [this](const QString& text) {
+    warningAlert(QStringLiteral("freeNodesNotSaved"), tr("Couldn't Save the Setting"), text, this)->open();
+  });
 }
 
 void FreeNodesPage::rebuild() {

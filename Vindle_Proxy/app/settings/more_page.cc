@@ -302,8 +302,9 @@ QWidget* MorePage::makeRow(const MoreRow& row, QWidget* parent) {
         QMetaObject::invokeMethod(
             this,
             [this, on] {
-              model_->setIPv6Enabled(on);
-              if (services_.notifications) emit services_.notifications->tunnelSettingsChanged();
+              if (model_->setIPv6Enabled(on) && services_.notifications) {
+                emit services_.notifications->tunnelSettingsChanged();
+              }
             },
             Qt::QueuedConnection);
       } else if (id == QLatin1String("overwriteOnImport")) {

@@ -79,7 +79,7 @@ std::variant<MoreStores::Restored, QString> RepositoryMoreStores::restore(const 
 
 bool RepositoryMoreStores::ipv6Enabled() { return settings_.tunnelIPv6Enabled(); }
 
-void RepositoryMoreStores::setIPv6Enabled(bool on) { settings_.setTunnelIPv6Enabled(on); }
+bool RepositoryMoreStores::setIPv6Enabled(bool on) { return settings_.setTunnelIPv6Enabled(on); }
 
 bool RepositoryMoreStores::syncEnabled() { return sync_ && sync_->isSyncEnabled(); }
 

@@ -31,7 +31,7 @@ class RepositoryMoreStores final : public MoreStores {
   std::optional<QString> writeBackup(const QString& path) override;
   std::variant<Restored, QString> restore(const QByteArray& bytes, bool replace) override;
   bool ipv6Enabled() override;
-  void setIPv6Enabled(bool on) override;
+  bool setIPv6Enabled(bool on) override;
   bool syncEnabled() override;
   bool syncFolderChosen() override;
   std::optional<QDateTime> lastSync() override;

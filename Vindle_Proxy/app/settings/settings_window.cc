@@ -140,7 +140,16 @@ void SettingsWindow::buildContent() {
     ipv6_->setObjectName(QStringLiteral("settingsIPv6"));
     ipv6_->setChecked(services_.ipv6());
     QObject::connect(ipv6_, &QCheckBox::toggled, this, [this](bool on) {
-      services_.setIPv6(on);
+      if (!services_.setIPv6(on)) {
+        const QSignalBlocker blocker(ipv6_);
+        ipv6_->setChecked(services_.ipv6());
+        warningAlert(QStringLiteral("settingsIPv6NotSaved"), tr("Couldn't Save the Setting"),
+                     tr("IPv6 could not be turned %1: the settings file could not be written. It is as it was.")
+                         .arg(on ? tr("on") : tr("off")),
+                     this)
+            ->open();
+        return;
+      }
       if (services_.notifications) emit services_.notifications->tunnelSettingsChanged();
     });
     form->addRow(ipv6_);

@@ -21,7 +21,8 @@ class AppNotifications;
 // and change; a window without them shows the appearance alone.
 struct SettingsWindowServices {
   std::function<bool()> ipv6;
-  std::function<void(bool)> setIPv6;
+  // False when the settings file could not be written (nothing changed).
+  std::function<bool(bool)> setIPv6;
   AppNotifications* notifications = nullptr;  // IPv6 kept in step with the hub
   // HTTPS decryption of the active configuration (else the first one); none
   // when there is no configuration. Saving goes to that same entry.

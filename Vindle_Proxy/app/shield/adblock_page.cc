@@ -120,6 +120,9 @@ AdBlockPage::AdBlockPage(AdBlockSettingsModel& model, std::function<void(const Q
   connect(update_.button, &QPushButton::clicked, &model_, &AdBlockSettingsModel::updateNow);
   connect(allowlist_, &QPushButton::clicked, this, &AdBlockPage::openAllowlistEditor);
   followModel(this, model_, &AdBlockPage::onChanged);
+  connect(&model_, &AdBlockSettingsModel::notSaved, this, [this](const QString& text) {
+    warningAlert(QStringLiteral("adBlockNotSaved"), tr("Couldn't Save the Setting"), text, this)->open();
+  });
 }
 
 void AdBlockPage::onChanged() {

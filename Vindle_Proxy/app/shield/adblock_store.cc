@@ -34,21 +34,23 @@ QString describe(const dns::AdBlockRefresh& r) {
 }  // namespace
 
 bool StoreAdBlockSettings::enabled() const { return store_.adblockEnabled(); }
-void StoreAdBlockSettings::setEnabled(bool on) { store_.setAdblockEnabled(on); }
+bool StoreAdBlockSettings::setEnabled(bool on) { return store_.setAdblockEnabled(on); }
 QString StoreAdBlockSettings::preset() const { return q(store_.adblockPreset()); }
-void StoreAdBlockSettings::setPreset(const QString& key) { store_.setAdblockPreset(key.toStdString()); }
+bool StoreAdBlockSettings::setPreset(const QString& key) { return store_.setAdblockPreset(key.toStdString()); }
 QString StoreAdBlockSettings::endpoint() const { return q(store_.adblockEndpoint()); }
-void StoreAdBlockSettings::setEndpoint(const QString& url) { store_.setAdblockEndpoint(url.toStdString()); }
+bool StoreAdBlockSettings::setEndpoint(const QString& url) { return store_.setAdblockEndpoint(url.toStdString()); }
 QString StoreAdBlockSettings::standardEndpoint() const { return q(store_.adblockStandardEndpoint()); }
 bool StoreAdBlockSettings::autoUpdate() const { return store_.adblockAutoUpdate(); }
-void StoreAdBlockSettings::setAutoUpdate(bool on) { store_.setAdblockAutoUpdate(on); }
+bool StoreAdBlockSettings::setAutoUpdate(bool on) { return store_.setAdblockAutoUpdate(on); }
 qint64 StoreAdBlockSettings::updateFrequency() const { return store_.adblockUpdateFrequency(); }
-void StoreAdBlockSettings::setUpdateFrequency(qint64 hours) { store_.setAdblockUpdateFrequency(hours); }
+bool StoreAdBlockSettings::setUpdateFrequency(qint64 hours) { return store_.setAdblockUpdateFrequency(hours); }
 qint64 StoreAdBlockSettings::ruleCount() const { return store_.adblockRuleCount(); }
 
 QStringList StoreAdBlockSettings::allowlist() const { return qStringList(store_.adblockAllowlist()); }
 
-void StoreAdBlockSettings::setAllowlist(const QStringList& entries) { store_.setAdblockAllowlist(stdStrings(entries)); }
+bool StoreAdBlockSettings::setAllowlist(const QStringList& entries) {
+  return store_.setAdblockAllowlist(stdStrings(entries));
+}
 
 std::optional<QDateTime> StoreAdBlockSettings::lastUpdated() const {
   auto date = store_.adblockLastUpdated();

@@ -15,18 +15,18 @@ class StoreAdBlockSettings final : public AdBlockSettingsStore {
  public:
   explicit StoreAdBlockSettings(storage::AppGroupStore& store) : store_(store) {}
   bool enabled() const override;
-  void setEnabled(bool on) override;
+  bool setEnabled(bool on) override;
   QString preset() const override;
-  void setPreset(const QString& key) override;
+  bool setPreset(const QString& key) override;
   QString endpoint() const override;
-  void setEndpoint(const QString& url) override;
+  bool setEndpoint(const QString& url) override;
   QString standardEndpoint() const override;
   bool autoUpdate() const override;
-  void setAutoUpdate(bool on) override;
+  bool setAutoUpdate(bool on) override;
   qint64 updateFrequency() const override;
-  void setUpdateFrequency(qint64 hours) override;
+  bool setUpdateFrequency(qint64 hours) override;
   QStringList allowlist() const override;
-  void setAllowlist(const QStringList& entries) override;
+  bool setAllowlist(const QStringList& entries) override;
   qint64 ruleCount() const override;
   std::optional<QDateTime> lastUpdated() const override;
   void refresh(const QString& url, std::function<void(Refresh)> done) override;

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -71,7 +72,10 @@ RegionSuggestionSheet::RegionSuggestionSheet(RegionSuggestionModel& model, const
   layout()->addWidget(close);
   connect(close, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(turnOn, &QPushButton::clicked, this, [this, &model, offer] {
-    model.accept(offer);
+    if (auto problem = model.accept(offer)) {
+      warningAlert(QStringLiteral("suggestionNotSaved"), tr("Couldn't Turn It On"), *problem, this)->open();
+      return;
+    }
     accept();
   });
   connect(never, &QPushButton::clicked, this, [this, &model, id = offer.id] {

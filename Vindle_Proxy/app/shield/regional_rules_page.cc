@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -87,6 +88,9 @@ RegionalRulesPage::RegionalRulesPage(RegionalRulesModel& model, std::function<vo
   connect(update_.button, &QPushButton::clicked, &model_, &RegionalRulesModel::updateNow);
   connect(add, &ActionRow::activated, this, &RegionalRulesPage::openCustomSource);
   followModel(this, model_, &RegionalRulesPage::onChanged, &RegionalRulesModel::reload);
+  connect(&model_, &RegionalRulesModel::notSaved, this, [this](const QString& text) {
+    warningAlert(QStringLiteral("regionalNotSaved"), tr("Couldn't Save the Setting"), text, this)->open();
+  });
 }
 
 void RegionalRulesPage::onChanged() {

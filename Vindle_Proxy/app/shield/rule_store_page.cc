@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -37,6 +38,9 @@ RuleStorePage::RuleStorePage(RuleStoreModel& model, QWidget* parent) : QWidget(p
                                   content));
   sections_ = rebuiltBody(column, spacing::l);
   followModel(this, model_, &RuleStorePage::rebuild, &RuleStoreModel::reload);
+  connect(&model_, &RuleStoreModel::notSaved, this, [this](const QString& text) {
+    warningAlert(QStringLiteral("rulePackNotSaved"), tr("Couldn't Change the Rule Pack"), text, this)->open();
+  });
   // Opened about one pack: a moment after the page shows, that pack's row
   // comes into view, marked.
   if (model_.focusPackID()) {

@@ -81,20 +81,24 @@ int StoreShieldServices::rewriteSubscriptionCount() const {
 std::set<QString> StoreShieldServices::installedPackIDs() const {
   return qSet(rules::rulePackSwitch(store_, configs_).ids());
 }
-void StoreShieldServices::installPack(const QString& id) { rules::rulePackSwitch(store_, configs_).switchOn(id.toStdString()); }
-void StoreShieldServices::removePack(const QString& id) { rules::rulePackSwitch(store_, configs_).switchOff(id.toStdString()); }
+bool StoreShieldServices::installPack(const QString& id) {
+  return rules::rulePackSwitch(store_, configs_).switchOn(id.toStdString()).written;
+}
+bool StoreShieldServices::removePack(const QString& id) {
+  return rules::rulePackSwitch(store_, configs_).switchOff(id.toStdString()).has_value();
+}
 
 std::set<QString> StoreShieldServices::appliedPresetIDs() const {
   return qSet(rules::streamingPresetSwitch(store_, configs_).ids());
 }
-void StoreShieldServices::applyPreset(const QString& id) {
-  rules::streamingPresetSwitch(store_, configs_).switchOn(id.toStdString());
+bool StoreShieldServices::applyPreset(const QString& id) {
+  return rules::streamingPresetSwitch(store_, configs_).switchOn(id.toStdString()).written;
 }
-void StoreShieldServices::removePreset(const QString& id) {
-  rules::streamingPresetSwitch(store_, configs_).switchOff(id.toStdString());
+bool StoreShieldServices::removePreset(const QString& id) {
+  return rules::streamingPresetSwitch(store_, configs_).switchOff(id.toStdString()).has_value();
 }
 
-void StoreShieldServices::setRegionalEnabled(bool on) { store_.setRegionalRulesEnabled(on); }
+bool StoreShieldServices::setRegionalEnabled(bool on) { return store_.setRegionalRulesEnabled(on); }
 
 std::vector<RegionalServiceRow> StoreShieldServices::regionalServices() const {
   net::HttpSubscriptionNetworking unused;
@@ -107,10 +111,12 @@ std::vector<RegionalServiceRow> StoreShieldServices::regionalServices() const {
 
 QStringList StoreShieldServices::storedRegionalServices() const { return qStringList(store_.regionalServices()); }
 
-void StoreShieldServices::setRegionalServices(const QStringList& ids) { store_.setRegionalServices(stdStrings(ids)); }
+bool StoreShieldServices::setRegionalServices(const QStringList& ids) {
+  return store_.setRegionalServices(stdStrings(ids));
+}
 
-void StoreShieldServices::setRegionalPolicies(const std::map<QString, QString>& policies) {
-  store_.setRegionalPolicies(stdMap(policies));
+bool StoreShieldServices::setRegionalPolicies(const std::map<QString, QString>& policies) {
+  return store_.setRegionalPolicies(stdMap(policies));
 }
 
 std::map<QString, QString> StoreShieldServices::regionalURLs() const {
@@ -119,7 +125,9 @@ std::map<QString, QString> StoreShieldServices::regionalURLs() const {
   return out;
 }
 
-void StoreShieldServices::setRegionalURLs(const std::map<QString, QString>& urls) { store_.setRegionalURLs(stdMap(urls)); }
+bool StoreShieldServices::setRegionalURLs(const std::map<QString, QString>& urls) {
+  return store_.setRegionalURLs(stdMap(urls));
+}
 
 void StoreShieldServices::refreshRegional(std::function<void(RegionalFetch)> done) {
   offThread<RegionalFetch>(
@@ -147,11 +155,13 @@ bool StoreShieldServices::encryptedDNSInUse() const {
   return false;
 }
 
-void StoreShieldServices::setAdBlockEnabled(bool on) { store_.setAdblockEnabled(on); }
+bool StoreShieldServices::setAdBlockEnabled(bool on) { return store_.setAdblockEnabled(on); }
 
-void StoreShieldServices::turnOnEncryptedDNS() {
-  store_.setSmartDNSEnabled(true);
-  dns::DNSPresetManager(store_).selectPreset(dns::DNSPreset::all().front().id);
+bool StoreShieldServices::turnOnEncryptedDNS() {
+  // The preset first: Smart DNS is never turned on with servers that were
+  // not chosen.
+  if (!dns::DNSPresetManager(store_).selectPreset(dns::DNSPreset::all().front().id)) return false;
+  return store_.setSmartDNSEnabled(true);
 }
 
 void ProbeStreamingChecker::run(std::function<void(std::vector<StreamingResult>)> done) {

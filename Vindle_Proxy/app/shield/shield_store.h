@@ -26,22 +26,22 @@ class StoreShieldServices final : public ShieldServices {
   std::optional<QDateTime> regionalLastUpdated() const override;
   int rewriteSubscriptionCount() const override;
   std::set<QString> installedPackIDs() const override;
-  void installPack(const QString& id) override;
-  void removePack(const QString& id) override;
+  bool installPack(const QString& id) override;
+  bool removePack(const QString& id) override;
   std::set<QString> appliedPresetIDs() const override;
-  void applyPreset(const QString& id) override;
-  void removePreset(const QString& id) override;
-  void setRegionalEnabled(bool on) override;
+  bool applyPreset(const QString& id) override;
+  bool removePreset(const QString& id) override;
+  bool setRegionalEnabled(bool on) override;
   std::vector<RegionalServiceRow> regionalServices() const override;
   QStringList storedRegionalServices() const override;
-  void setRegionalServices(const QStringList& ids) override;
-  void setRegionalPolicies(const std::map<QString, QString>& policies) override;
+  bool setRegionalServices(const QStringList& ids) override;
+  bool setRegionalPolicies(const std::map<QString, QString>& policies) override;
   std::map<QString, QString> regionalURLs() const override;
-  void setRegionalURLs(const std::map<QString, QString>& urls) override;
+  bool setRegionalURLs(const std::map<QString, QString>& urls) override;
   void refreshRegional(std::function<void(RegionalFetch)> done) override;
   bool encryptedDNSInUse() const override;
-  void setAdBlockEnabled(bool on) override;
-  void turnOnEncryptedDNS() override;
+  bool setAdBlockEnabled(bool on) override;
+  bool turnOnEncryptedDNS() override;
 
  private:
   storage::AppGroupStore& store_;

@@ -167,7 +167,14 @@ void Application::makeModels() {
       userPreferences.string(QString::fromLatin1(MoreLinks::kSupportEmailKey)).value_or(QString()));
   clipboardImport = std::make_unique<ClipboardImportCoordinator>(
       clipboard, *imports, [this]() -> std::optional<std::int64_t> { return store.lastClipboardHash(); },
-      [this](std::int64_t hash) { store.setLastClipboardHash(hash); });
+      [this](std::int64_t hash) {
+        // Not remembered, the same link is offered again at the next start.
+        if (!store.setLastClipboardHash(hash)) {
+          log.write(AppLog::Level::error, log::kStorage,
+                    QStringLiteral("clipboard: the offered link could not be remembered (the settings file could not "
+                                   "be written)"));
+        }
+      });
 }
 
 void Application::followController() {

@@ -115,7 +115,10 @@ void Program::wireProviders() {
   destinations.add(QStringLiteral("astrillSignIn"),
                    signInPage<AstrillSignInPage, AstrillSignInModel>(std::make_shared<SessionAstrillService>(
                        app.store, core.keychain, std::make_shared<astrill::RepositorySink>(core.servers),
-                       [this](const Uuid& id) { core.servers.adoptDefaultServerIfUnset(id); }, app.standard.get(),
+                       [this](const Uuid& id) {
+                         return core.servers.adoptDefaultServerIfUnset(id) !=
+                                storage::ServerRepository::Adoption::notWritten;
+                       }, app.standard.get(),
                        app.main)));
   // A V2Board/Xboard panel: its subscription link goes to the subscription
   // import, which outlives the page.

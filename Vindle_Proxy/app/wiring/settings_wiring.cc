@@ -57,7 +57,7 @@ std::optional<storage::ConfigEntry> certificateEntry(storage::ConfigRepository& 
 // the advanced screens.
 void Program::wireSettingsWindow() {
   settingsServices.ipv6 = [this] { return app.store.tunnelIPv6Enabled(); };
-  settingsServices.setIPv6 = [this](bool on) { app.store.setTunnelIPv6Enabled(on); };
+  settingsServices.setIPv6 = [this](bool on) { return app.store.setTunnelIPv6Enabled(on); };
   settingsServices.notifications = &app.announcements;
   auto editedEntry = std::make_shared<std::optional<Uuid>>();
   storage::ConfigRepository* configs = &core.configs;

@@ -120,9 +120,13 @@ bool ResolverPickerModel::select(const ResolverEntry& resolver) {
     onSelect_(resolver);
     return true;
   }
-  services_.setCustomServers({*server});
-  services_.setSelectedResolverId(resolver.name);
-  services_.setEnabled(true);
+  if (!saved(services_.setCustomServers({*server}) && services_.setSelectedResolverId(resolver.name) &&
+             services_.setEnabled(true))) {
+    selectedId_ = services_.selectedResolverId();
+    refreshHint();
+    emit changed();
+    return false;
+  }
   setSelectedId(resolver.name);
   emit changed();
   services_.applyLive([](bool) {});
@@ -152,7 +156,12 @@ bool ResolverPickerModel::saveCustomResolver() {
   std::vector<ResolverEntry> stored = services_.customResolvers();
   std::erase_if(stored, [&](const ResolverEntry& e) { return e.name == text; });
   stored.push_back(entry);
-  services_.setCustomResolvers(stored);
+  if (!saved(services_.setCustomResolvers(stored))) {
+    // The add form says it too (a server's own picker shows no alert).
+    newCustomError_ = tr("The resolver could not be saved: the settings file could not be written.");
+    emit changed();
+    return false;
+  }
   customResolvers_ = std::move(stored);
   mergeTransports({entry});
   newCustomInput_.clear();
@@ -170,9 +179,16 @@ void ResolverPickerModel::deleteCustomResolvers(const std::set<int>& positions) 
     const QString name = customResolvers_[std::size_t(position)].name;
     std::erase_if(stored, [&](const ResolverEntry& e) { return e.name == name; });
   }
-  services_.setCustomResolvers(stored);
+  if (!saved(services_.setCustomResolvers(stored))) return;
   customResolvers_ = std::move(stored);
   emit changed();
+}
+
+bool ResolverPickerModel::saved(bool written) {
+  if (written) return true;
+  emit notSaved(tr("The resolver choice could not be saved: the settings file could not be written. "
+                   "Smart DNS is as it was."));
+  return false;
 }
 
 void ResolverPickerModel::refreshHint() {

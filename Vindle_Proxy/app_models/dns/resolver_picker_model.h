@@ -57,7 +57,9 @@ class ResolverPickerModel final : public QObject {
   // The Smart DNS resolver in force, for the hint (global mode only).
   const std::optional<QString>& hintResolver() const { return hintResolver_; }
 
-  // False when the address gives no server string (nothing changes).
+  // False when the address gives no server string (nothing changes), or
+  // when the settings file refused the choice (`notSaved` says so; the
+  // writes stop at the first refused one).
   bool select(const ResolverEntry& resolver);
 
   // The add form.
@@ -68,7 +70,7 @@ class ResolverPickerModel final : public QObject {
   void setNewCustomInput(const QString& text);
   const std::optional<QString>& newCustomError() const { return newCustomError_; }
   bool saveCustomResolver();
-  // Positions in the custom list as shown.
+  // Positions in the custom list as shown; a refused write keeps the list.
   void deleteCustomResolvers(const std::set<int>& positions);
 
   // The display name of the Smart DNS resolver in force; none while it is off.
@@ -76,11 +78,15 @@ class ResolverPickerModel final : public QObject {
 
  signals:
   void changed();
+  // A change the settings file refused, said once.
+  void notSaved(const QString& text);
 
  private:
   void mergeTransports(const std::vector<ResolverEntry>& resolvers);
   void setSelectedId(const QString& id);
   void refreshHint();
+  // False (and `notSaved` said) when the store refused the write.
+  bool saved(bool written);
 
   SmartDnsServices& services_;
   OnSelect onSelect_;

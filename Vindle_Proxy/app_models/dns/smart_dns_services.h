@@ -36,23 +36,25 @@ class SmartDnsServices {
  public:
   virtual ~SmartDnsServices() = default;
 
+  // Each write says whether the settings file took it (false: the store
+  // holds what it held before).
   virtual bool enabled() const = 0;
-  virtual void setEnabled(bool on) = 0;
+  [[nodiscard]] virtual bool setEnabled(bool on) = 0;
   // A preset id or "custom".
   virtual QString provider() const = 0;
   virtual std::vector<DnsPresetEntry> presets() const = 0;
   virtual std::optional<QString> selectedPresetName() const = 0;
   // A preset id stores it and its servers; any other id stores "custom".
-  virtual void selectPreset(const QString& id) = 0;
+  [[nodiscard]] virtual bool selectPreset(const QString& id) = 0;
   // Keeps the entries the store accepts (provider "custom"), or stores the
   // Cloudflare preset when it accepts none.
-  virtual void setCustomServers(const QStringList& servers) = 0;
+  [[nodiscard]] virtual bool setCustomServers(const QStringList& servers) = 0;
   // The servers in force; empty while Smart DNS is off.
   virtual QStringList activeServers() const = 0;
   virtual std::vector<ResolverEntry> customResolvers() const = 0;
-  virtual void setCustomResolvers(const std::vector<ResolverEntry>& resolvers) = 0;
+  [[nodiscard]] virtual bool setCustomResolvers(const std::vector<ResolverEntry>& resolvers) = 0;
   virtual QString selectedResolverId() const = 0;
-  virtual void setSelectedResolverId(const QString& id) = 0;
+  [[nodiscard]] virtual bool setSelectedResolverId(const QString& id) = 0;
   virtual bool adblockEnabled() const = 0;
 
   // A stamp's server string, any other non-blank text trimmed, else none.

@@ -38,7 +38,7 @@ void SmartDnsSettingsModel::setEnabled(bool on) {
 }
 
 void SmartDnsSettingsModel::enabledChanged() {
-  services_.setEnabled(enabled_);
+  if (!saved(services_.setEnabled(enabled_))) return;
   applyLive();
   refreshHint();
 }
@@ -50,7 +50,7 @@ void SmartDnsSettingsModel::setProvider(const QString& id) {
 }
 
 void SmartDnsSettingsModel::providerChanged() {
-  services_.selectPreset(provider_);
+  if (!saved(services_.selectPreset(provider_))) return;
   primaryResult_.reset();
   secondaryResult_.reset();
   loadServers();
@@ -89,11 +89,25 @@ void SmartDnsSettingsModel::applyCustomServers() {
   QStringList servers;
   if (!primary_.isEmpty()) servers << primary_;
   if (!secondary_.isEmpty()) servers << secondary_;
-  services_.setCustomServers(servers);
+  if (!saved(services_.setCustomServers(servers))) {
+    emit changed();
+    return;
+  }
   if (assignChanged(provider_, services_.provider())) providerChanged();
   loadServers();
   applyLive();
   emit changed();
+}
+
+bool SmartDnsSettingsModel::saved(bool written) {
+  if (written) return true;
+  enabled_ = services_.enabled();
+  provider_ = services_.provider();
+  loadServers();
+  refreshHint();
+  emit notSaved(tr("The Smart DNS setting could not be saved: the settings file could not be written. "
+                   "The setting is as it was."));
+  return false;
 }
 
 void SmartDnsSettingsModel::selectTransportSample(std::size_t index) {

@@ -75,6 +75,9 @@ class SmartDnsSettingsModel final : public QObject {
 
  signals:
   void changed();
+  // A change the settings file refused: the screen shows the stored value
+  // again and this text says what was not saved.
+  void notSaved(const QString& text);
 
  private:
   void loadServers();
@@ -82,6 +85,9 @@ class SmartDnsSettingsModel final : public QObject {
   void applyLive();
   void enabledChanged();
   void providerChanged();
+  // False (and `notSaved` said) when the store refused the write; the
+  // switch and the provider are then read back from it.
+  bool saved(bool written);
 
   SmartDnsServices& services_;
   bool enabled_;

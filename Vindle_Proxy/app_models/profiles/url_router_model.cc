@@ -660,7 +660,13 @@ void UrlRouterModel::routeSet(const QString& url, const QString& redacted) {
     const QString key = QLatin1String(entry.key);
     const QString parameter = QLatin1String(entry.parameter);
     askCommand(on ? tr("turn %1 on").arg(label) : tr("turn %1 off").arg(label), redacted, [this, key, parameter, label, on] {
-      s_.stores.setTunnelSetting(key, on);
+      if (!s_.stores.setTunnelSetting(key, on)) {
+        s_.log.write(AppLog::Level::error, log::kStorage,
+                     QStringLiteral("set %1 FAILED: the settings file could not be written").arg(parameter));
+        s_.toasts.show(Toast(Toast::Style::error, tr("%1 not changed").arg(label),
+                             tr("The settings file could not be written."), kErrorSeconds));
+        return;
+      }
       s_.log.write(AppLog::Level::info, log::kStorage,
                    QStringLiteral("set %1=%2 (applies on next connect)").arg(parameter, on ? QStringLiteral("true") : QStringLiteral("false")));
       s_.toasts.show(Toast(Toast::Style::success, on ? tr("%1 enabled").arg(label) : tr("%1 disabled").arg(label),
@@ -799,16 +805,24 @@ void UrlRouterModel::routeSmartDnsResolver(const QString& value, const QString& 
   }
   askCommand(tr("use %1 as the Smart DNS resolver").arg(quoted(choice->shown)), redacted,
              [this, value, chosen = *choice] {
+               bool stored = true;
                if (chosen.custom) {
                  std::vector<ResolverEntry> resolvers;
                  for (const ResolverEntry& entry : s_.smartDns.customResolvers()) {
                    if (entry.name != value) resolvers.push_back(entry);
                  }
                  resolvers.push_back(ResolverEntry{value, QString(), value});
-                 s_.smartDns.setCustomResolvers(resolvers);
+                 stored = s_.smartDns.setCustomResolvers(resolvers);
                }
-               s_.smartDns.setCustomServers(chosen.servers);
-               s_.smartDns.setSelectedResolverId(chosen.id);
+               stored = stored && s_.smartDns.setCustomServers(chosen.servers) &&
+                        s_.smartDns.setSelectedResolverId(chosen.id);
+               if (!stored) {
+                 s_.log.write(AppLog::Level::error, log::kStorage,
+                              QStringLiteral("set smartdns_resolver FAILED: the settings file could not be written"));
+                 s_.toasts.show(Toast(Toast::Style::error, tr("Smart DNS resolver not set"),
+                                      tr("The settings file could not be written."), kErrorSeconds));
+                 return;
+               }
                s_.log.write(AppLog::Level::info, log::kStorage,
                             QStringLiteral("set smartdns_resolver='%1' -> %2 (applies on next connect / applySmartDNS)")
                                 .arg(value, chosen.shown));

@@ -71,8 +71,9 @@ class LinkStores {
   // Adds a configuration entry.
   virtual ConfigurationOutcome importConfiguration(const QString& text, const QString& name,
                                                    const std::optional<QString>& sourceURL) = 0;
-  // "tunnel_ipv6_enabled", "tunnel_include_all_networks", "smartdns_enabled".
-  virtual void setTunnelSetting(const QString& key, bool on) = 0;
+  // "tunnel_ipv6_enabled", "tunnel_include_all_networks", "smartdns_enabled";
+  // false when the settings file could not be written (nothing changed).
+  [[nodiscard]] virtual bool setTunnelSetting(const QString& key, bool on) = 0;
   virtual std::vector<QString> subscriptionURLs() = 0;
   // The built-in rule packs in the active configuration (by pack id). A
   // switch the store refuses leaves the pack as it was.

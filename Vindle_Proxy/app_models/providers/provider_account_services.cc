@@ -7,6 +7,7 @@
 #include "astrill/provisioning_client.h"
 #include "astrill/service_settings.h"
 #include "net/subscription_networking.h"
+#include "storage/app_logger.h"
 #include "storage/defaults_suite.h"
 #include "storage/settings_store.h"
 #include "providers/airvpn_session.h"
@@ -179,7 +180,7 @@ std::shared_ptr<astrill::AstrillSession> astrillSession(storage::AppGroupStore& 
 
 SessionAstrillService::SessionAstrillService(storage::AppGroupStore& store, storage::MullvadCredentialStoring& keychain,
                                              std::shared_ptr<astrill::ServerSink> servers,
-                                             std::function<void(const Uuid&)> adoptDefault,
+                                             std::function<bool(const Uuid&)> adoptDefault,
                                              storage::DefaultsSuite* standard, Executor& main)
     : store_(store),
       adoptDefault_(std::move(adoptDefault)),
@@ -217,7 +218,12 @@ void SessionAstrillService::addServer(astrill::ProvisioningServer entry, Reply<P
   worker_.run<AstrillOutcome<ProxyServer>>(
       [entry](astrill::AstrillSession& s) { return astrillCall<ProxyServer>([&] { return s.addServer(entry); }); },
       [adopt = adoptDefault_, reply = std::move(reply)](AstrillOutcome<ProxyServer> result) {
-        if (result && adopt) adopt(result.value().id);
+        if (result && adopt && !adopt(result.value().id)) {
+          reply(AstrillFailure{QObject::tr("%1 was added to your servers, but the default server could not be saved.")
+                                   .arg(QString::fromStdString(result.value().name))
+                                   .toStdString()});
+          return;
+        }
         reply(std::move(result));
       });
 }
@@ -232,7 +238,12 @@ QString SessionAstrillService::storedTransport() {
 }
 
 void SessionAstrillService::storeTransport(const QString& raw) {
-  if (standard_) standard_->set(kTransportKey, storage::PlistValue{raw.toStdString()});
+  // A remembered choice: refused, it is logged and the next sign-in offers
+  // the one stored.
+  if (standard_ && !standard_->set(kTransportKey, storage::PlistValue{raw.toStdString()})) {
+    storage::AppLogger::error("astrill: the chosen transport could not be written to the settings file",
+                              storage::AppLogger::storage);
+  }
 }
 
 namespace {

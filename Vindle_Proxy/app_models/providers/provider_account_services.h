@@ -114,10 +114,11 @@ class SessionAstrillService final : public AstrillAccountService {
   // The service's values come from the "astrill.*" settings of `store`;
   // while they are missing every sign-in answers "not configured" without a
   // request. Added servers go to `servers`, then to `adoptDefault` (the
-  // default server when none is chosen). The chosen transport is kept in
+  // default server when none is chosen; false when that could not be
+  // stored, which the reply then says). The chosen transport is kept in
   // `standard` (absent: not kept).
   SessionAstrillService(storage::AppGroupStore& store, storage::MullvadCredentialStoring& keychain,
-                        std::shared_ptr<astrill::ServerSink> servers, std::function<void(const Uuid&)> adoptDefault,
+                        std::shared_ptr<astrill::ServerSink> servers, std::function<bool(const Uuid&)> adoptDefault,
                         storage::DefaultsSuite* standard, Executor& main);
 
   bool configured() const;
@@ -133,7 +134,7 @@ class SessionAstrillService final : public AstrillAccountService {
 
  private:
   storage::AppGroupStore& store_;
-  std::function<void(const Uuid&)> adoptDefault_;
+  std::function<bool(const Uuid&)> adoptDefault_;
   storage::DefaultsSuite* standard_;
   SessionWorker<astrill::AstrillSession> worker_;
 };

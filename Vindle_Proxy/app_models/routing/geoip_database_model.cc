@@ -80,7 +80,10 @@ void GeoIPDatabaseModel::revert() {
 }
 
 void GeoIPDatabaseModel::saveMirror(const QString& draft) {
-  service_.setMirror(draft);
+  if (!service_.setMirror(draft)) {
+    status_ = tr("The mirror address could not be saved: the settings file could not be written.");
+    isError_ = true;
+  }
   emit changed();
 }
 

@@ -41,8 +41,9 @@ class GeoIPDatabaseService {
   virtual QString mirror() const = 0;
   virtual QString defaultMirror() const = 0;
   virtual bool hasCustomMirror() const = 0;
-  // Trims; an empty or default address forgets the custom mirror.
-  virtual void setMirror(const QString& url) = 0;
+  // Trims; an empty or default address forgets the custom mirror. False
+  // when the settings file could not be written (the mirror is as it was).
+  [[nodiscard]] virtual bool setMirror(const QString& url) = 0;
   // Downloads both databases off the interface thread; `done` runs on it.
   virtual void update(std::function<void(Update)> done) = 0;
   // False when a downloaded database could not be removed (it stays in use).

@@ -79,8 +79,12 @@ std::vector<TunnelOptionsModel::Section> TunnelOptionsModel::sections() const {
 }
 
 void TunnelOptionsModel::setSwitch(TunnelSwitch key, bool on) {
-  store_.setValue(key, on);
+  const bool stored = store_.setValue(key, on);
   emit changed();
+  if (!stored) {
+    emit notSaved(tr("The tunnel option could not be saved: the settings file could not be written. "
+                     "It is as it was."));
+  }
 }
 
 QString TunnelOptionsModel::portText() const {
@@ -99,8 +103,12 @@ qint64 TunnelOptionsModel::parsePort(const QString& text) {
 }
 
 void TunnelOptionsModel::setPortText(const QString& text) {
-  store_.setPort(parsePort(text));
+  const bool stored = store_.setPort(parsePort(text));
   emit changed();
+  if (!stored) {
+    emit notSaved(tr("The local proxy port could not be saved: the settings file could not be written. "
+                     "It is as it was."));
+  }
 }
 
 }  // namespace vindle::app

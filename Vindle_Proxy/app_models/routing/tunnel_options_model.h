@@ -32,10 +32,11 @@ class TunnelOptionsStore {
  public:
   virtual ~TunnelOptionsStore() = default;
   virtual bool value(TunnelSwitch key) const = 0;
-  virtual void setValue(TunnelSwitch key, bool on) = 0;
+  // False when the settings file could not be written (nothing changed).
+  [[nodiscard]] virtual bool setValue(TunnelSwitch key, bool on) = 0;
   // The stored local-proxy port, as stored (may be below 1).
   virtual qint64 port() const = 0;
-  virtual void setPort(qint64 port) = 0;
+  [[nodiscard]] virtual bool setPort(qint64 port) = 0;
 };
 
 class TunnelOptionsModel final : public QObject {
@@ -71,6 +72,9 @@ class TunnelOptionsModel final : public QObject {
 
  signals:
   void changed();
+  // A switch or the port the settings file refused; the rows show the
+  // stored values.
+  void notSaved(const QString& text);
 
  private:
   Row row(TunnelSwitch key) const;

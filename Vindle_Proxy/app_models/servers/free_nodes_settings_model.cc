@@ -27,25 +27,33 @@ void FreeNodesSettingsModel::setEnabled(bool on) {
   if (on && !hasAcknowledged_) {
     showingDisclosure_ = true;
   } else {
-    services_.setEnabled(on);
+    saved(services_.setEnabled(on));
   }
   emit changed();
+}
+
+bool FreeNodesSettingsModel::saved(bool written) {
+  if (written) return true;
+  isEnabled_ = services_.enabled();
+  hasAcknowledged_ = services_.acknowledged();
+  feeds_ = services_.feeds();
+  emit notSaved(tr("The free servers setting could not be saved: the settings file could not be written. "
+                   "It is as it was."));
+  return false;
 }
 
 void FreeNodesSettingsModel::acceptDisclosure() {
   showingDisclosure_ = false;
   hasAcknowledged_ = true;
-  services_.setAcknowledged(true);
   isEnabled_ = true;
-  services_.setEnabled(true);
-  feeds_ = services_.feeds();
+  if (saved(services_.setAcknowledged(true)) && saved(services_.setEnabled(true))) feeds_ = services_.feeds();
   emit changed();
 }
 
 void FreeNodesSettingsModel::declineDisclosure() {
   showingDisclosure_ = false;
   isEnabled_ = false;
-  services_.setEnabled(false);
+  saved(services_.setEnabled(false));
   emit changed();
 }
 
@@ -60,9 +68,9 @@ void FreeNodesSettingsModel::addFeed() {
   if (newFeedURL_.isEmpty()) return;
   QStringList urls = services_.feedUrls();
   urls << newFeedURL_;
-  services_.setFeedUrls(urls);
+  // Refused, the typed address stays in its field.
+  if (saved(services_.setFeedUrls(urls))) newFeedURL_.clear();
   feeds_ = services_.feeds();
-  newFeedURL_.clear();
   emit changed();
 }
 
@@ -83,10 +91,15 @@ void FreeNodesSettingsModel::startImport() {
         self->importResult_ = progressMessage(step);
         emit self->changed();
       },
-      [self](std::optional<int> stored) {
+      [self](std::optional<int> stored, bool written) {
         if (!self) return;
         self->isImporting_ = false;
-        if (!stored || *stored == 0) self->importResult_ = noNodesText();
+        if (!written) {
+          self->importResult_ = tr("The servers found could not be saved: the server list could not be written. "
+                                   "The servers of the last import stay.");
+        } else if (!stored || *stored == 0) {
+          self->importResult_ = noNodesText();
+        }
         emit self->changed();
       });
 }

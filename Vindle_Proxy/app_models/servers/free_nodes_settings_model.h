@@ -38,16 +38,18 @@ struct FreeNodeImportStep {
 class FreeNodeSettingsServices {
  public:
   virtual ~FreeNodeSettingsServices() = default;
+  // Each write says whether the settings file took it (false: nothing
+  // changed).
   virtual bool enabled() const = 0;
-  virtual void setEnabled(bool on) = 0;
+  [[nodiscard]] virtual bool setEnabled(bool on) = 0;
   virtual bool acknowledged() const = 0;
-  virtual void setAcknowledged(bool accepted) = 0;
+  [[nodiscard]] virtual bool setAcknowledged(bool accepted) = 0;
   // One entry per stored feed URL, in stored order (the built-in feeds when
   // nothing is stored): a built-in feed's URL carries its id and name, any
   // other "custom-<position>" and "Custom Feed".
   virtual std::vector<FreeNodeFeedEntry> feeds() const = 0;
   virtual QStringList feedUrls() const = 0;
-  virtual void setFeedUrls(const QStringList& urls) = 0;
+  [[nodiscard]] virtual bool setFeedUrls(const QStringList& urls) = 0;
   virtual std::vector<FreeNodeFeedEntry> curatedFeeds() const = 0;
   virtual qint64 nodeCount() const = 0;
   virtual std::optional<QDateTime> lastUpdated() const = 0;
@@ -55,9 +57,10 @@ class FreeNodeSettingsServices {
   // Fetches every feed, keeps the working servers and puts them in the
   // server list in place of the last import's. `progress` and `done` run on
   // the interface thread; `done` gets the number of servers stored, or none
-  // when no feed could be fetched (the servers of the last import stay).
+  // when no feed could be fetched (the servers of the last import stay), and
+  // whether the server list could be written (false: it is as it was).
   virtual void runImport(std::function<void(const FreeNodeImportStep&)> progress,
-                         std::function<void(std::optional<int> stored)> done) = 0;
+                         std::function<void(std::optional<int> stored, bool written)> done) = 0;
 };
 
 class FreeNodesSettingsModel final : public QObject {
@@ -99,8 +102,14 @@ class FreeNodesSettingsModel final : public QObject {
 
  signals:
   void changed();
+  // A switch or a feed the settings file refused: the page shows the stored
+  // state again.
+  void notSaved(const QString& text);
 
  private:
+  // False (the stored state read back, `notSaved` said) when refused.
+  bool saved(bool written);
+
   FreeNodeSettingsServices& services_;
   bool isEnabled_;
   bool hasAcknowledged_;

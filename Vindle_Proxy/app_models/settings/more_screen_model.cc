@@ -288,11 +288,18 @@ void MoreScreenModel::addAboutSections(std::vector<MoreSection>& out) const {
   out.push_back(aboutSection);
 }
 
-void MoreScreenModel::setIPv6Enabled(bool on) {
-  if (ipv6_ == on) return;
+bool MoreScreenModel::setIPv6Enabled(bool on) {
+  if (ipv6_ == on) return true;
+  if (!services_.stores.setIPv6Enabled(on)) {
+    // The row is drawn again from the store.
+    emit changed();
+    setMessage(tr("IPv6 could not be turned %1: the settings file could not be written. It is as it was.")
+                   .arg(on ? tr("on") : tr("off")));
+    return false;
+  }
   ipv6_ = on;
-  services_.stores.setIPv6Enabled(on);
   emit changed();
+  return true;
 }
 
 void MoreScreenModel::refreshIPv6() {

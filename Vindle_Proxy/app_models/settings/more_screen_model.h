@@ -59,7 +59,8 @@ class MoreStores {
   // servers, in which case nothing is changed.
   virtual std::variant<Restored, QString> restore(const QByteArray& bytes, bool replace) = 0;
   virtual bool ipv6Enabled() = 0;
-  virtual void setIPv6Enabled(bool on) = 0;
+  // False when the settings file could not be written (nothing changed).
+  [[nodiscard]] virtual bool setIPv6Enabled(bool on) = 0;
   // The sync folder: switched on, chosen, when it last synced.
   virtual bool syncEnabled() = 0;
   virtual bool syncFolderChosen() = 0;
@@ -151,7 +152,8 @@ class MoreScreenModel final : public QObject {
   std::vector<MoreSection> sections() const;
 
   bool ipv6Enabled() const { return ipv6_; }
-  void setIPv6Enabled(bool on);
+  // False (and the Data alert says so) when the settings file refused it.
+  bool setIPv6Enabled(bool on);
   // Takes up a change made elsewhere (the settings window); writes nothing.
   void refreshIPv6();
   // Reads the permissions from the system again (the screen is shown).

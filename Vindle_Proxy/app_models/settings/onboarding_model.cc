@@ -60,6 +60,9 @@ void OnboardingModel::startFreeNodeImport() {
         importingFreeNodes_ = false;
         importStatus_.reset();
         if (stored > 0) {
+          // The servers are there; a default that could not be stored is
+          // told, as an import does.
+          if (error) services_.toasts.show(Toast(Toast::Style::warning, tr("Free servers added"), *error, 6));
           emit changed();
           goToNextPageAfterImport();
           return;
@@ -159,7 +162,10 @@ QString OnboardingModel::dnsPresetBadge(const DnsPreset& preset) {
 }
 
 void OnboardingModel::selectDnsPreset(const QString& id) {
-  services_.dns.select(id);
+  if (!services_.dns.select(id)) {
+    services_.toasts.show(Toast(Toast::Style::error, tr("DNS not changed"),
+                                tr("The settings file could not be written; the DNS choice is as it was."), 6));
+  }
   emit changed();
 }
 

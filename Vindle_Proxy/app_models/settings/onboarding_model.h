@@ -23,7 +23,8 @@
 namespace vindle::app {
 
 // Imports the community's free servers; reports progress texts, then the
-// number of servers stored or why none were.
+// number of servers stored or why none were (with servers stored, what of
+// the import could not be: the default server).
 class FreeNodeImporter {
  public:
   virtual ~FreeNodeImporter() = default;
@@ -52,7 +53,8 @@ class DnsPresets {
   virtual ~DnsPresets() = default;
   virtual std::vector<DnsPreset> presets() const = 0;
   virtual QString selected() const = 0;
-  virtual void select(const QString& id) = 0;
+  // False when the choice could not be stored (nothing changed).
+  [[nodiscard]] virtual bool select(const QString& id) = 0;
 };
 
 struct OnboardingServices {

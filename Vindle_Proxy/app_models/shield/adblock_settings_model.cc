@@ -60,18 +60,27 @@ bool AdBlockSettingsModel::isPresetList(const QString& url) const {
   return false;
 }
 
-void AdBlockSettingsModel::storePreset(const QString& key) {
+bool AdBlockSettingsModel::storePreset(const QString& key) {
   preset_ = key;
-  store_.setPreset(key);
+  return saved(store_.setPreset(key));
+}
+
+bool AdBlockSettingsModel::saved(bool written) {
+  if (written) return true;
+  enabled_ = store_.enabled();
+  preset_ = store_.preset();
+  endpoint_ = store_.endpoint().isEmpty() ? store_.standardEndpoint() : store_.endpoint();
+  autoUpdate_ = store_.autoUpdate();
+  frequency_ = store_.updateFrequency();
+  confirming_ = false;
+  emit notSaved(tr("The ad blocking setting could not be saved: the settings file could not be written. "
+                   "It is as it was."));
+  return false;
 }
 
 void AdBlockSettingsModel::setEnabled(bool on) {
   enabled_ = on;
-  store_.setEnabled(on);
-  if (on && store_.ruleCount() == 0) {
-    store_.setEndpoint(endpoint_);
-    refresh();
-  }
+  if (saved(store_.setEnabled(on)) && on && store_.ruleCount() == 0 && saved(store_.setEndpoint(endpoint_))) refresh();
   emit changed();
 }
 
@@ -89,7 +98,10 @@ void AdBlockSettingsModel::choosePreset(const QString& key) {
   if (entry) {
     if (endpoint_ == entry->url || endpoint_.isEmpty() || isPresetList(endpoint_)) {
       endpoint_ = entry->url;
-      store_.setEndpoint(endpoint_);
+      if (!saved(store_.setEndpoint(endpoint_))) {
+        emit changed();
+        return;
+      }
     } else {
       // The field holds an address of the user's own: ask before replacing.
       pendingPreset_ = key;
@@ -104,7 +116,8 @@ void AdBlockSettingsModel::applyPendingPreset() {
   confirming_ = false;
   if (const Preset* entry = findPreset(pendingPreset_); entry && !entry->url.isEmpty()) {
     endpoint_ = entry->url;
-    store_.setEndpoint(endpoint_);
+    // Refused, the picker and the field show what is stored.
+    saved(store_.setEndpoint(endpoint_));
   }
   emit changed();
 }
@@ -115,28 +128,39 @@ void AdBlockSettingsModel::cancelPendingPreset() {
 }
 
 void AdBlockSettingsModel::editEndpoint(const QString& text) {
+  // A refused write is said once while typing; Return tries again.
+  if (!isPresetList(text) && preset_ != QStringLiteral("custom") && !typingRefused_ &&
+      !storePreset(QStringLiteral("custom"))) {
+    typingRefused_ = true;
+  }
   endpoint_ = text;
-  if (!isPresetList(text)) storePreset(QStringLiteral("custom"));
   emit changed();
 }
 
-void AdBlockSettingsModel::commitEndpoint() { store_.setEndpoint(endpoint_); }
+void AdBlockSettingsModel::commitEndpoint() {
+  typingRefused_ = false;
+  const QString typed = endpoint_;
+  if (saved(store_.setEndpoint(typed)) && !isPresetList(typed) && preset_ != QStringLiteral("custom")) {
+    storePreset(QStringLiteral("custom"));
+  }
+  emit changed();
+}
 
 void AdBlockSettingsModel::setAutoUpdate(bool on) {
   autoUpdate_ = on;
-  store_.setAutoUpdate(on);
+  saved(store_.setAutoUpdate(on));
   emit changed();
 }
 
 void AdBlockSettingsModel::setUpdateFrequency(qint64 hours) {
   frequency_ = hours;
-  store_.setUpdateFrequency(hours);
+  saved(store_.setUpdateFrequency(hours));
   emit changed();
 }
 
 void AdBlockSettingsModel::updateNow() {
-  store_.setEndpoint(endpoint_);
-  refresh();
+  // The list fetched is the one stored: an address the file refused is not.
+  if (saved(store_.setEndpoint(endpoint_))) refresh();
   emit changed();
 }
 
@@ -178,7 +202,10 @@ void AdBlockSettingsModel::saveAllowlist() {
     const QString entry = piece.trimmed().toLower();
     if (!entry.isEmpty()) entries << entry;
   }
-  store_.setAllowlist(entries);
+  if (!store_.setAllowlist(entries)) {
+    emit notSaved(tr("The allow list could not be saved: the settings file could not be written. "
+                     "Your text is still in the editor."));
+  }
 }
 
 }  // namespace vindle::app

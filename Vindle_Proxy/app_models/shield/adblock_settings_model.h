@@ -28,20 +28,22 @@ class AdBlockSettingsStore {
     std::optional<int> seedDomains; // the shipped seed list's size, if any
   };
   virtual ~AdBlockSettingsStore() = default;
+  // Each write says whether the settings file took it (false: nothing
+  // changed).
   virtual bool enabled() const = 0;
-  virtual void setEnabled(bool on) = 0;
+  [[nodiscard]] virtual bool setEnabled(bool on) = 0;
   virtual QString preset() const = 0;
-  virtual void setPreset(const QString& key) = 0;
+  [[nodiscard]] virtual bool setPreset(const QString& key) = 0;
   virtual QString endpoint() const = 0;
-  virtual void setEndpoint(const QString& url) = 0;
+  [[nodiscard]] virtual bool setEndpoint(const QString& url) = 0;
   // The "standard" list's address (a setting of its own).
   virtual QString standardEndpoint() const = 0;
   virtual bool autoUpdate() const = 0;
-  virtual void setAutoUpdate(bool on) = 0;
+  [[nodiscard]] virtual bool setAutoUpdate(bool on) = 0;
   virtual qint64 updateFrequency() const = 0;
-  virtual void setUpdateFrequency(qint64 hours) = 0;
+  [[nodiscard]] virtual bool setUpdateFrequency(qint64 hours) = 0;
   virtual QStringList allowlist() const = 0;
-  virtual void setAllowlist(const QStringList& entries) = 0;
+  [[nodiscard]] virtual bool setAllowlist(const QStringList& entries) = 0;
   virtual qint64 ruleCount() const = 0;
   virtual std::optional<QDateTime> lastUpdated() const = 0;
   // Downloads and compiles the list at `url`; `done` runs on the interface
@@ -111,12 +113,17 @@ class AdBlockSettingsModel final : public QObject {
 
  signals:
   void changed();
+  // A choice the settings file refused: the screen shows the stored
+  // settings again (the allow list editor keeps its text).
+  void notSaved(const QString& text);
 
  private:
   const Preset* findPreset(const QString& key) const;
   bool isPresetList(const QString& url) const;
-  void storePreset(const QString& key);
+  bool storePreset(const QString& key);
   void refresh();
+  // False (the stored settings read back, `notSaved` said) when refused.
+  bool saved(bool written);
 
   AdBlockSettingsStore& store_;
   std::vector<Preset> presets_;
@@ -129,6 +136,7 @@ class AdBlockSettingsModel final : public QObject {
   bool updating_ = false;
   std::optional<Result> result_;
   bool confirming_ = false;
+  bool typingRefused_ = false;  // a refused write while typing, said once
   QString pendingPreset_;
 };
 

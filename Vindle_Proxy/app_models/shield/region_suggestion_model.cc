@@ -83,16 +83,24 @@ QString RegionSuggestionModel::acceptDescription(const Offer& offer) const {
   return tr("Switches DNS to an encrypted resolver. You can change it any time in Shield \u2192 Encrypted DNS.");
 }
 
-void RegionSuggestionModel::accept(const Offer& offer) {
+std::optional<QString> RegionSuggestionModel::accept(const Offer& offer) {
+  bool stored = false;
   if (offer.isPack) {
     // Recorded as installed even when its rules are all present already.
-    services_.installPack(offer.id);
+    stored = services_.installPack(offer.id);
   } else if (offer.id == q(rules::SpotlightFeature::adBlocking().id)) {
-    services_.setAdBlockEnabled(true);
+    stored = services_.setAdBlockEnabled(true);
   } else {
-    services_.turnOnEncryptedDNS();
+    stored = services_.turnOnEncryptedDNS();
+  }
+  if (!stored) {
+    return offer.isPack ? tr("The rules could not be added: your active configuration could not be written. "
+                             "Nothing was changed.")
+                        : tr("The setting could not be saved: the settings file could not be written. "
+                             "Nothing was changed.");
   }
   emit changed();
+  return std::nullopt;
 }
 
 void RegionSuggestionModel::dismissForever(const QString& id) {

@@ -45,7 +45,9 @@ class RegionSuggestionModel final : public QObject {
   QString cardSubtitle(const Offer& offer) const;
   QString acceptDescription(const Offer& offer) const;
 
-  void accept(const Offer& offer);
+  // What to tell the person when the choice could not be stored (then
+  // nothing changed).
+  std::optional<QString> accept(const Offer& offer);
   void dismissForever(const QString& id);
 
  signals:

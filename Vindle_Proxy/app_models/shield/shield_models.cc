@@ -169,11 +169,18 @@ std::vector<RuleStoreModel::Category> RuleStoreModel::categories() const {
 bool RuleStoreModel::togglePack(const QString& id) {
   // The stored set decides, not what this screen last saw.
   const bool install = services_.installedPackIDs().count(id) == 0;
+  if (!(install ? services_.installPack(id) : services_.removePack(id))) {
+    installed_ = services_.installedPackIDs();
+    emit changed();
+    emit notSaved(install ? tr("The rule pack could not be added: your active configuration could not be written. "
+                               "Nothing was changed.")
+                          : tr("The rule pack could not be removed: your active configuration could not be written. "
+                               "Nothing was changed."));
+    return !install;
+  }
   if (install) {
-    services_.installPack(id);
     installed_.insert(id);
   } else {
-    services_.removePack(id);
     installed_.erase(id);
   }
   emit changed();
@@ -227,11 +234,17 @@ void StreamingModeModel::toggle(const QString& id) {
   const QString name = q(preset->name);
   QString message;
   if (applied_.count(id) != 0) {
-    services_.removePreset(id);
+    if (!services_.removePreset(id)) {
+      showToast(tr("%1 not removed: the configuration could not be written").arg(name));
+      return;
+    }
     applied_.erase(id);
     message = tr("%1 removed").arg(name);
   } else {
-    services_.applyPreset(id);
+    if (!services_.applyPreset(id)) {
+      showToast(tr("%1 not added: the configuration could not be written").arg(name));
+      return;
+    }
     applied_.insert(id);
     if (auto node = selectServerFor(q(preset->recommendedFlag)))
       message = tr("%1 on \u00b7 node: %2").arg(name, *node);
@@ -319,8 +332,24 @@ RegionalRulesModel::RegionalRulesModel(ShieldServices& services, QObject* parent
 
 void RegionalRulesModel::setEnabled(bool on) {
   if (!assignChanged(enabled_, on)) return;
-  services_.setRegionalEnabled(on);
+  if (!services_.setRegionalEnabled(on)) {
+    enabled_ = services_.regionalEnabled();
+    emit changed();
+    emit notSaved(notSavedText());
+    return;
+  }
   emit changed();
+}
+
+QString RegionalRulesModel::notSavedText() {
+  return tr("The regional rules setting could not be saved: the settings file could not be written. "
+            "It is as it was.");
+}
+
+void RegionalRulesModel::readBackRefused() {
+  rows_ = services_.regionalServices();
+  emit changed();
+  emit notSaved(notSavedText());
 }
 
 void RegionalRulesModel::reload() {
@@ -334,7 +363,7 @@ void RegionalRulesModel::setServiceEnabled(int row, bool on) {
   QStringList ids;
   for (const auto& r : rows_)
     if (r.enabled) ids << r.id;
-  services_.setRegionalServices(ids);
+  if (!services_.setRegionalServices(ids)) return readBackRefused();
   emit changed();
 }
 
@@ -343,7 +372,7 @@ void RegionalRulesModel::setPolicy(int row, const QString& policy) {
   rows_[size_t(row)].policy = policy;
   std::map<QString, QString> map;
   for (const auto& r : rows_) map[r.id] = r.policy;
-  services_.setRegionalPolicies(map);
+  if (!services_.setRegionalPolicies(map)) return readBackRefused();
   emit changed();
 }
 
@@ -378,12 +407,18 @@ std::optional<QString> RegionalRulesModel::addCustomSource(const QString& url, s
     return tr("Only https:// list addresses are accepted.");
   const QString key =
       id.value_or(QStringLiteral("custom-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper());
-  auto urls = services_.regionalURLs();
+  const auto urlsBefore = services_.regionalURLs();
+  auto urls = urlsBefore;
   urls[key] = url;
-  services_.setRegionalURLs(urls);
+  if (!services_.setRegionalURLs(urls)) return notSavedText();
   QStringList enabled = services_.storedRegionalServices();
   enabled << key;
-  services_.setRegionalServices(enabled);
+  if (!services_.setRegionalServices(enabled)) {
+    // The address alone would be a source that is off: it is put back. If
+    // that is refused too, the list shows it as the file holds it.
+    if (!services_.setRegionalURLs(urlsBefore)) reload();
+    return notSavedText();
+  }
   reload();
   return std::nullopt;
 }

@@ -61,28 +61,30 @@ class ShieldServices {
   virtual std::optional<QDateTime> regionalLastUpdated() const = 0;
   virtual int rewriteSubscriptionCount() const = 0;
   // Rule packs and streaming presets (each kind's installed ids).
+  // Every write says whether it was stored (false: the configuration entry
+  // or the settings file could not be written, and nothing changed).
   virtual std::set<QString> installedPackIDs() const = 0;
-  virtual void installPack(const QString& id) = 0;
-  virtual void removePack(const QString& id) = 0;
+  [[nodiscard]] virtual bool installPack(const QString& id) = 0;
+  [[nodiscard]] virtual bool removePack(const QString& id) = 0;
   virtual std::set<QString> appliedPresetIDs() const = 0;
-  virtual void applyPreset(const QString& id) = 0;
-  virtual void removePreset(const QString& id) = 0;
+  [[nodiscard]] virtual bool applyPreset(const QString& id) = 0;
+  [[nodiscard]] virtual bool removePreset(const QString& id) = 0;
   // Regional rules.
-  virtual void setRegionalEnabled(bool on) = 0;
+  [[nodiscard]] virtual bool setRegionalEnabled(bool on) = 0;
   virtual std::vector<RegionalServiceRow> regionalServices() const = 0;
   virtual QStringList storedRegionalServices() const = 0;
-  virtual void setRegionalServices(const QStringList& ids) = 0;
-  virtual void setRegionalPolicies(const std::map<QString, QString>& policies) = 0;
+  [[nodiscard]] virtual bool setRegionalServices(const QStringList& ids) = 0;
+  [[nodiscard]] virtual bool setRegionalPolicies(const std::map<QString, QString>& policies) = 0;
   virtual std::map<QString, QString> regionalURLs() const = 0;
-  virtual void setRegionalURLs(const std::map<QString, QString>& urls) = 0;
+  [[nodiscard]] virtual bool setRegionalURLs(const std::map<QString, QString>& urls) = 0;
   // Downloads the enabled services' lists; `done` runs on the interface
   // thread.
   virtual void refreshRegional(std::function<void(RegionalFetch)> done) = 0;
   // Features the suggestion card offers.
   virtual bool encryptedDNSInUse() const = 0;
-  virtual void setAdBlockEnabled(bool on) = 0;
+  [[nodiscard]] virtual bool setAdBlockEnabled(bool on) = 0;
   // Smart DNS on with the first built-in preset.
-  virtual void turnOnEncryptedDNS() = 0;
+  [[nodiscard]] virtual bool turnOnEncryptedDNS() = 0;
 };
 
 // Runs the streaming check over the current connection; `done` runs on the
@@ -183,13 +185,15 @@ class RuleStoreModel final : public QObject {
   // Non-empty categories in their fixed order, the recommended pack left out.
   std::vector<Category> categories() const;
   bool isInstalled(const QString& id) const { return installed_.count(id) != 0; }
-  // Installs or removes; the new state.
+  // Installs or removes; the new state (the old one, and `notSaved` said,
+  // when the change could not be stored).
   bool togglePack(const QString& id);
   // Reads the installed set again (the screen came on screen).
   void reload();
 
  signals:
   void changed();
+  void notSaved(const QString& text);
 
  private:
   ShieldServices& services_;
@@ -300,12 +304,20 @@ class RegionalRulesModel final : public QObject {
   // Stores an https address as typed under a fresh "custom-" id (`id`
   // replaces the random one in tests). Any other address is refused with the
   // reason and nothing is stored.
+  // A source the settings file refuses is refused with that reason too.
   std::optional<QString> addCustomSource(const QString& url, std::optional<QString> id = std::nullopt);
 
  signals:
   void changed();
+  // A switch or a policy the settings file refused: the row shows the
+  // stored value again.
+  void notSaved(const QString& text);
 
  private:
+  static QString notSavedText();
+  // A refused write: the rows are read back from the store and it is said.
+  void readBackRefused();
+
   ShieldServices& services_;
   bool enabled_;
   std::vector<RegionalServiceRow> rows_;

@@ -27,25 +27,27 @@ class FakeAdBlockStore final : public AdBlockSettingsStore {
   std::optional<QDateTime> updated;
   QStringList refreshed;  // the addresses asked for, in order
   std::deque<std::function<void(Refresh)>> pending;
+  // The settings file refuses every write: nothing changes, each setter says so.
+  bool refuseWrites = false;
 
   bool enabled() const override { return enabledValue; }
-  void setEnabled(bool on) override { enabledValue = on; }
+  bool setEnabled(bool on) override { return store(enabledValue, on); }
   QString preset() const override { return presetValue; }
-  void setPreset(const QString& key) override { presetValue = key; }
+  bool setPreset(const QString& key) override { return store(presetValue, key); }
   QString endpoint() const override { return endpointValue; }
-  void setEndpoint(const QString& url) override { endpointValue = url; }
+  bool setEndpoint(const QString& url) override { return store(endpointValue, url); }
   QString standardEndpoint() const override { return QString::fromLatin1(kStandard); }
   bool autoUpdate() const override { return autoUpdateValue; }
-  void setAutoUpdate(bool on) override { autoUpdateValue = on; }
+  bool setAutoUpdate(bool on) override { return store(autoUpdateValue, on); }
   qint64 updateFrequency() const override { return frequencyValue; }
-  void setUpdateFrequency(qint64 hours) override { frequencyValue = hours; }
+  bool setUpdateFrequency(qint64 hours) override { return store(frequencyValue, hours); }
   QStringList allowlist() const override {
     QStringList out;
     if (allowlistJoined.isEmpty()) return out;
     for (const QString& piece : allowlistJoined.split(QLatin1Char(','))) out << piece.trimmed();
     return out;
   }
-  void setAllowlist(const QStringList& entries) override { allowlistJoined = entries.join(QLatin1Char(',')); }
+  bool setAllowlist(const QStringList& entries) override { return store(allowlistJoined, entries.join(QLatin1Char(','))); }
   qint64 ruleCount() const override { return rules; }
   std::optional<QDateTime> lastUpdated() const override { return updated; }
   void refresh(const QString& url, std::function<void(Refresh)> done) override {
@@ -59,6 +61,14 @@ class FakeAdBlockStore final : public AdBlockSettingsStore {
     pending.pop_front();
     if (outcome.domains) rules = *outcome.domains;
     done(std::move(outcome));
+  }
+
+ private:
+  template <typename T>
+  bool store(T& field, const T& value) {
+    if (refuseWrites) return false;
+    field = value;
+    return true;
   }
 };
 

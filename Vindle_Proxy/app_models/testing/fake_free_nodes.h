@@ -10,14 +10,18 @@ namespace vindle::app::testing {
 class FakeFreeNodes final : public FreeNodeSettingsServices {
  public:
   bool enabled() const override { return enabled_; }
-  void setEnabled(bool on) override {
+  bool setEnabled(bool on) override {
+    if (refuseWrites) return false;
     enabled_ = on;
     writes << QStringLiteral("enabled=%1").arg(on);
+    return true;
   }
   bool acknowledged() const override { return acknowledged_; }
-  void setAcknowledged(bool accepted) override {
+  bool setAcknowledged(bool accepted) override {
+    if (refuseWrites) return false;
     acknowledged_ = accepted;
     writes << QStringLiteral("ack=%1").arg(accepted);
+    return true;
   }
   std::vector<FreeNodeFeedEntry> feeds() const override {
     std::vector<FreeNodeFeedEntry> out;
@@ -33,7 +37,11 @@ class FakeFreeNodes final : public FreeNodeSettingsServices {
   QStringList feedUrls() const override {
     return stored ? *stored : QStringList{QStringLiteral("https://builtin.example/list")};
   }
-  void setFeedUrls(const QStringList& urls) override { stored = urls; }
+  bool setFeedUrls(const QStringList& urls) override {
+    if (refuseWrites) return false;
+    stored = urls;
+    return true;
+  }
   std::vector<FreeNodeFeedEntry> curatedFeeds() const override {
     return {{QStringLiteral("c1"), QStringLiteral("Curated"), QStringLiteral("https://curated.example/v2")}};
   }
@@ -41,7 +49,7 @@ class FakeFreeNodes final : public FreeNodeSettingsServices {
   std::optional<QDateTime> lastUpdated() const override { return updated; }
   qint64 maxCount() const override { return 200; }
   void runImport(std::function<void(const FreeNodeImportStep&)> progress,
-                 std::function<void(std::optional<int>)> done) override {
+                 std::function<void(std::optional<int>, bool)> done) override {
     ++imports;
     progress_ = std::move(progress);
     done_ = std::move(done);
@@ -55,7 +63,9 @@ class FakeFreeNodes final : public FreeNodeSettingsServices {
   qint64 count = 0;
   std::optional<QDateTime> updated;
   std::function<void(const FreeNodeImportStep&)> progress_;
-  std::function<void(std::optional<int>)> done_;
+  std::function<void(std::optional<int>, bool)> done_;
+  // The settings file refuses every write: nothing changes, each setter says so.
+  bool refuseWrites = false;
 };
 
 }  // namespace vindle::app::testing

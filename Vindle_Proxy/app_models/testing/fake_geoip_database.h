@@ -34,11 +34,14 @@ class FakeGeoIPDatabases final : public GeoIPDatabaseService {
   QString mirror() const override { return customMirror.value_or(defaultMirror()); }
   QString defaultMirror() const override { return QString::fromLatin1(kDefaultMirror); }
   bool hasCustomMirror() const override { return customMirror.has_value(); }
-  void setMirror(const QString& url) override {
+  bool setMirror(const QString& url) override {
+    if (mirrorRefused) return false;
     const QString trimmed = url.trimmed();
     if (trimmed.isEmpty() || trimmed == defaultMirror()) customMirror.reset();
     else customMirror = trimmed;
+    return true;
   }
+  bool mirrorRefused = false;  // the settings file refuses the mirror
   void update(std::function<void(Update)> done) override { pending.push_back(std::move(done)); }
   bool revertRefused = false;  // a downloaded file that cannot be removed
   bool revertToBundled() override {

@@ -44,9 +44,11 @@ class FakeMoreStores final : public MoreStores {
     return restoreResult;
   }
   bool ipv6Enabled() override { return ipv6; }
-  void setIPv6Enabled(bool on) override {
+  bool setIPv6Enabled(bool on) override {
+    if (settingsRefused) return false;
     ipv6 = on;
     ++ipv6Writes;
+    return true;
   }
   bool syncEnabled() override { return sync; }
   bool syncFolderChosen() override { return folder; }
@@ -66,6 +68,7 @@ class FakeMoreStores final : public MoreStores {
   Restored restoreResult;
   bool ipv6 = true;
   int ipv6Writes = 0;
+  bool settingsRefused = false;  // the settings file refuses every write
   bool sync = false;
   bool folder = false;
 };

@@ -20,12 +20,12 @@ class FakeShieldServices final : public ShieldServices {
   std::optional<QDateTime> regionalLastUpdated() const override { return regionalUpdated; }
   int rewriteSubscriptionCount() const override { return rewriteRecords; }
   std::set<QString> installedPackIDs() const override { return packs; }
-  void installPack(const QString& id) override { packs.insert(id); }
-  void removePack(const QString& id) override { packs.erase(id); }
+  bool installPack(const QString& id) override { return !refuseWrites && packs.insert(id).first != packs.end(); }
+  bool removePack(const QString& id) override { return !refuseWrites && (packs.erase(id), true); }
   std::set<QString> appliedPresetIDs() const override { return presets; }
-  void applyPreset(const QString& id) override { presets.insert(id); }
-  void removePreset(const QString& id) override { presets.erase(id); }
-  void setRegionalEnabled(bool on) override { regional = on; }
+  bool applyPreset(const QString& id) override { return !refuseWrites && presets.insert(id).first != presets.end(); }
+  bool removePreset(const QString& id) override { return !refuseWrites && (presets.erase(id), true); }
+  bool setRegionalEnabled(bool on) override { return store(regional, on); }
   std::vector<RegionalServiceRow> regionalServices() const override {
     std::vector<RegionalServiceRow> out = catalogue;
     for (auto& row : out) {
@@ -35,14 +35,14 @@ class FakeShieldServices final : public ShieldServices {
     return out;
   }
   QStringList storedRegionalServices() const override { return enabledServices; }
-  void setRegionalServices(const QStringList& ids) override { enabledServices = ids; }
-  void setRegionalPolicies(const std::map<QString, QString>& p) override { policies = p; }
+  bool setRegionalServices(const QStringList& ids) override { return store(enabledServices, ids); }
+  bool setRegionalPolicies(const std::map<QString, QString>& p) override { return store(policies, p); }
   std::map<QString, QString> regionalURLs() const override { return urls; }
-  void setRegionalURLs(const std::map<QString, QString>& u) override { urls = u; }
+  bool setRegionalURLs(const std::map<QString, QString>& u) override { return store(urls, u); }
   void refreshRegional(std::function<void(RegionalFetch)> done) override { pendingFetch = std::move(done); }
   bool encryptedDNSInUse() const override { return encryptedDNS; }
-  void setAdBlockEnabled(bool on) override { adBlock = on; }
-  void turnOnEncryptedDNS() override { encryptedDNS = true; }
+  bool setAdBlockEnabled(bool on) override { return store(adBlock, std::optional<bool>(on)); }
+  bool turnOnEncryptedDNS() override { return store(encryptedDNS, true); }
 
   void answerFetch(RegionalFetch fetch) {
     auto done = std::exchange(pendingFetch, nullptr);
@@ -67,6 +67,16 @@ class FakeShieldServices final : public ShieldServices {
   std::map<QString, QString> urls;
   std::function<void(RegionalFetch)> pendingFetch;
   bool encryptedDNS = false;
+  // The store refuses every write: nothing changes, each write says so.
+  bool refuseWrites = false;
+
+ private:
+  template <typename T>
+  bool store(T& field, const T& value) {
+    if (refuseWrites) return false;
+    field = value;
+    return true;
+  }
 };
 
 class FakeStreamingChecker final : public StreamingChecker {

@@ -25,6 +25,8 @@ class FakeSmartDns final : public SmartDnsServices {
   int applies = 0;
   bool tunnelConnected = false;
   std::deque<std::function<void()>> pending;
+  // The settings file refuses every write: nothing changes, each setter says so.
+  bool refuseWrites = false;
 
   static std::vector<DnsPresetEntry> presetTable() {
     return {{"cloudflare", "Cloudflare", {"1.1.1.1", "1.0.0.1"}},
@@ -40,7 +42,11 @@ class FakeSmartDns final : public SmartDnsServices {
   }
 
   bool enabled() const override { return enabledValue; }
-  void setEnabled(bool on) override { enabledValue = on; }
+  bool setEnabled(bool on) override {
+    if (refuseWrites) return false;
+    enabledValue = on;
+    return true;
+  }
   QString provider() const override { return providerValue; }
   std::vector<DnsPresetEntry> presets() const override { return presetTable(); }
   std::optional<QString> selectedPresetName() const override {
@@ -49,34 +55,43 @@ class FakeSmartDns final : public SmartDnsServices {
     }
     return std::nullopt;
   }
-  void selectPreset(const QString& id) override {
+  bool selectPreset(const QString& id) override {
+    if (refuseWrites) return false;
     for (const auto& p : presetTable()) {
       if (p.id == id) {
         providerValue = id;
         servers.clear();
         for (const auto& s : p.servers) servers << QString::fromStdString(s);
-        return;
+        return true;
       }
     }
     providerValue = QStringLiteral("custom");
+    return true;
   }
-  void setCustomServers(const QStringList& list) override {
+  bool setCustomServers(const QStringList& list) override {
+    if (refuseWrites) return false;
     QStringList kept;
     for (const auto& s : list) {
       if (!s.trimmed().isEmpty() && !s.contains(QLatin1String("bad"))) kept << s.trimmed();
     }
-    if (kept.isEmpty()) {
-      selectPreset(QStringLiteral("cloudflare"));
-      return;
-    }
+    if (kept.isEmpty()) return selectPreset(QStringLiteral("cloudflare"));
     providerValue = QStringLiteral("custom");
     servers = kept;
+    return true;
   }
   QStringList activeServers() const override { return enabledValue ? servers : QStringList(); }
   std::vector<ResolverEntry> customResolvers() const override { return custom; }
-  void setCustomResolvers(const std::vector<ResolverEntry>& list) override { custom = list; }
+  bool setCustomResolvers(const std::vector<ResolverEntry>& list) override {
+    if (refuseWrites) return false;
+    custom = list;
+    return true;
+  }
   QString selectedResolverId() const override { return selectedId; }
-  void setSelectedResolverId(const QString& id) override { selectedId = id; }
+  bool setSelectedResolverId(const QString& id) override {
+    if (refuseWrites) return false;
+    selectedId = id;
+    return true;
+  }
   bool adblockEnabled() const override { return adblock; }
 
   std::optional<QString> serverString(const QString& address) const override {

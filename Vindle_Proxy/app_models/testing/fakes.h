@@ -399,7 +399,12 @@ class FakeOnboardingServices final : public FreeNodeImporter, public AdBlockActi
             {"adguard", "AdGuard", true, "94.140.14.14"}};
   }
   QString selected() const override { return chosen; }
-  void select(const QString& id) override { chosen = id; }
+  bool select(const QString& id) override {
+    if (dnsRefused) return false;
+    chosen = id;
+    return true;
+  }
+  bool dnsRefused = false;  // the settings file refuses the DNS choice
 
   int freeRuns = 0;
   int adBlockRuns = 0;

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -22,9 +23,18 @@ class MemoryTunnelOptions final : public TunnelOptionsStore {
   std::map<TunnelSwitch, bool> values;
   qint64 stored = 0;
   bool value(TunnelSwitch key) const override { return values.count(key) != 0 && values.at(key); }
-  void setValue(TunnelSwitch key, bool on) override { values[key] = on; }
+  bool setValue(TunnelSwitch key, bool on) override {
+    if (refuseWrites) return false;
+    values[key] = on;
+    return true;
+  }
   qint64 port() const override { return stored; }
-  void setPort(qint64 port) override { stored = port; }
+  bool setPort(qint64 port) override {
+    if (refuseWrites) return false;
+    stored = port;
+    return true;
+  }
+  bool refuseWrites = false;  // the settings file refuses every write
 };
 
 TEST(TunnelOptionsPage, LocalProxySwitchShowsThePortFieldWhichStoresWhatItKeeps) {
@@ -78,6 +88,33 @@ TEST(SmartDnsPage, SwitchHidesTheFormAndReturnAppliesTheTypedServers) {
   EXPECT_EQ(dns.providerValue, "google");
   EXPECT_FALSE(primary->isEnabled());
   EXPECT_EQ(primary->text(), "8.8.8.8");
+}
+
+// The settings file refuses: the page's alert says so, the switch and the
+// provider show what is stored.
+TEST(SmartDnsPage, AChangeTheStoreRefusesIsToldAndTheStoredValuesStayShown) {
+  testing::FakeSmartDns dns;
+  dns.refuseWrites = true;
+  SmartDnsSettingsModel model(dns);
+  SmartDnsPage page(model, {});
+  page.show();
+  auto* toggle = page.findChild<QCheckBox*>(QStringLiteral("smartDnsToggle"));
+  toggle->click();
+  auto* alert = page.findChild<QMessageBox*>(QStringLiteral("smartDnsNotSaved"));
+  ASSERT_NE(alert, nullptr);
+  EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("could not be saved")));
+  EXPECT_TRUE(toggle->isChecked());
+  EXPECT_TRUE(dns.enabledValue);
+  alert->close();
+  delete alert;
+
+  auto* provider = page.findChild<QComboBox*>(QStringLiteral("smartDnsProvider"));
+  provider->setCurrentIndex(provider->findData(QStringLiteral("google")));
+  emit provider->activated(provider->currentIndex());
+  EXPECT_NE(page.findChild<QMessageBox*>(QStringLiteral("smartDnsNotSaved")), nullptr);
+  EXPECT_EQ(provider->currentData().toString(), "cloudflare");
+  EXPECT_EQ(page.findChild<QLineEdit*>(QStringLiteral("primaryServer"))->text(), "1.1.1.1");
+  EXPECT_EQ(dns.applies, 0);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST_F(FreeNodesFeedEndToEnd, NothingIsFetchedBeforeTheDisclosureAndTheImportFet
   const std::string feed = nginx.http("/files/feed.txt");
   auto& store = CoreServiceAccess::process().settings();
   auto& servers = CoreServiceAccess::process().servers();
-  store.setFreeNodesFeeds({feed});
+  ASSERT_TRUE(store.setFreeNodesFeeds({feed}));
   ASSERT_TRUE(fs::exists(accessLog));
 
   StoreFreeNodeSettings service(store, servers, connectProbe);

@@ -77,10 +77,30 @@ TEST(FreeNodesPage, ImportButtonWaitsForTheRunningImport) {
   page.findChild<QPushButton*>(QStringLiteral("importFreeNodes"))->click();
   QApplication::processEvents();
   EXPECT_FALSE(page.findChild<QPushButton*>(QStringLiteral("importFreeNodes"))->isEnabled());
-  nodes.done_(0);
+  nodes.done_(0, true);
   QApplication::processEvents();
   EXPECT_TRUE(page.findChild<QPushButton*>(QStringLiteral("importFreeNodes"))->isEnabled());
   EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("importResult"))->text(), FreeNodesSettingsModel::noNodesText());
+}
+
+// A switch the settings file refuses: the page's alert says so and the
+// switch shows what is stored.
+TEST(FreeNodesPage, ASwitchTheStoreRefusesIsToldAndShowsTheStoredValue) {
+  testing::FakeFreeNodes nodes;
+  nodes.enabled_ = nodes.acknowledged_ = true;
+  nodes.refuseWrites = true;
+  FreeNodesSettingsModel model(nodes);
+  FreeNodesPage page(model);
+  page.show();
+  QApplication::processEvents();
+  page.findChild<QCheckBox*>(QStringLiteral("freeNodesEnabled"))->click();
+  QApplication::processEvents();
+  auto* alert = page.findChild<QMessageBox*>(QStringLiteral("freeNodesNotSaved"));
+  ASSERT_NE(alert, nullptr);
+  EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("could not be saved")));
+  EXPECT_TRUE(page.findChild<QCheckBox*>(QStringLiteral("freeNodesEnabled"))->isChecked());
+  EXPECT_TRUE(nodes.enabled_);
+  alert->close();
 }
 
 TEST(ProfileDnsPage, ShowsTheSectionOrThePlaceholder) {

@@ -147,7 +147,7 @@ class MorePageTest : public storage::testing::ServerStoreTest {
 TEST_F(MorePageTest, BackUpDeleteTwoRestore) {
   auto a = server("alpha"), b = server("beta"), c = server("gamma");
   repository->replaceAllServers({a, b, c});
-  standard->set("appThemeMode", storage::PlistValue(std::string("Dark")));
+  ASSERT_TRUE(standard->set("appThemeMode", storage::PlistValue(std::string("Dark"))));
   open({MoreGroup::data});
 
   click("backUp");
@@ -159,7 +159,7 @@ TEST_F(MorePageTest, BackUpDeleteTwoRestore) {
   repository->deleteServer(a.id);
   repository->deleteServer(b.id);
   ASSERT_EQ(names(), (std::vector<std::string>{"gamma"}));
-  standard->remove("appThemeMode");
+  ASSERT_TRUE(standard->remove("appThemeMode"));
 
   click("restore");
   EXPECT_EQ(takeAlert(), QStringLiteral("Restored servers (2 added, 1 updated) and 1 setting."));
@@ -206,7 +206,7 @@ TEST_F(MorePageTest, IPv6SwitchInStepWithTheSettingsWindow) {
   ThemeManager theme(themePreferences);
   SettingsWindowServices services;
   services.ipv6 = [this] { return store->tunnelIPv6Enabled(); };
-  services.setIPv6 = [this](bool on) { store->setTunnelIPv6Enabled(on); };
+  services.setIPv6 = [this](bool on) { return store->setTunnelIPv6Enabled(on); };
   services.notifications = &notifications;
   SettingsWindow window(theme, services);
   window.show();

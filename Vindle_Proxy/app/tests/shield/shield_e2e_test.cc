@@ -91,7 +91,8 @@ void streamingCheckEqualsTheTerminalProgram() {
 void regionalFetchStoresPoliciesAndCounts(const vindle::testing::LocalNginx& nginx) {
   auto& store = CoreServiceAccess::process().settings();
   StoreShieldServices services(store, CoreServiceAccess::process().configs());
-  store.setRegionalURLs({{"openai", nginx.https("/files/openai.list")}, {"telegram", nginx.https("/forbidden")}});
+  ASSERT_TRUE(
+      store.setRegionalURLs({{"openai", nginx.https("/files/openai.list")}, {"telegram", nginx.https("/forbidden")}}));
   RegionalRulesModel model(services);
   model.reload();
   ASSERT_GE(model.services().size(), 2u);
@@ -113,7 +114,7 @@ void regionalFetchStoresPoliciesAndCounts(const vindle::testing::LocalNginx& ngi
   EXPECT_NE(out.find("Failed to fetch rules for Telegram."), std::string::npos) << out;
   EXPECT_EQ(store.regionalRuleCount(), 3);
   // A refused download keeps the stored copy.
-  store.setRegionalURLs({{"openai", nginx.https("/forbidden")}, {"telegram", nginx.https("/forbidden")}});
+  ASSERT_TRUE(store.setRegionalURLs({{"openai", nginx.https("/forbidden")}, {"telegram", nginx.https("/forbidden")}}));
   model.updateNow();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isUpdating(); }, 120000));
   EXPECT_EQ(model.updateResult(),

@@ -1,5 +1,7 @@
 #include <QSignalSpy>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "app_models/dns/resolver_picker_model.h"
@@ -369,6 +371,85 @@ TEST(SmartDnsSettings, ActiveResolverTestAndAdblockNote) {
   EXPECT_FALSE(model.showsAdblockNote());
   dns.adblock = true;
   EXPECT_TRUE(model.showsAdblockNote());
+}
+
+
+// A settings file that refuses every write: each change is said once, the
+// screen shows what is stored, and nothing reaches the tunnel.
+TEST(SmartDnsSettings, AChangeTheStoreRefusesIsSaidAndTheStoredSettingsStayShown) {
+  const struct {
+    const char* name;
+    std::function<void(SmartDnsSettingsModel&)> change;
+  } cases[] = {
+      {"switch off", [](SmartDnsSettingsModel& m) { m.setEnabled(false); }},
+      {"preset", [](SmartDnsSettingsModel& m) { m.setProvider("google"); }},
+      {"custom provider", [](SmartDnsSettingsModel& m) { m.setProvider("custom"); }},
+      {"custom servers",
+       [](SmartDnsSettingsModel& m) {
+         m.setServer(Row::primary, "tls://9.9.9.9");
+         m.applyCustomServers();
+       }},
+      {"transport sample", [](SmartDnsSettingsModel& m) { m.selectTransportSample(1); }},
+  };
+  for (const auto& c : cases) {
+    FakeSmartDns dns;
+    SmartDnsSettingsModel model(dns);
+    model.shown();
+    dns.refuseWrites = true;
+    QSignalSpy refused(&model, &SmartDnsSettingsModel::notSaved);
+    c.change(model);
+    ASSERT_EQ(refused.count(), 1) << c.name;
+    EXPECT_TRUE(refused[0][0].toString().contains("could not be saved")) << c.name;
+    EXPECT_TRUE(dns.enabledValue) << c.name;
+    EXPECT_EQ(dns.providerValue, "cloudflare") << c.name;
+    EXPECT_EQ(dns.servers, (QStringList{"1.1.1.1", "1.0.0.1"})) << c.name;
+    EXPECT_TRUE(model.enabled()) << c.name;
+    EXPECT_EQ(model.provider(), "cloudflare") << c.name;
+    EXPECT_EQ(model.server(Row::primary), "1.1.1.1") << c.name;
+    EXPECT_EQ(model.server(Row::secondary), "1.0.0.1") << c.name;
+    EXPECT_EQ(dns.applies, 0) << c.name;
+  }
+}
+
+TEST(ResolverPicker, AChoiceTheStoreRefusesIsSaidAndNothingIsShownAsChosen) {
+  const struct {
+    const char* name;
+    std::function<bool(ResolverPickerModel&)> change;  // what the model answered
+  } cases[] = {
+      {"catalogue entry", [](ResolverPickerModel& m) { return m.select(sampleCatalogue()[0]); }},
+      {"own resolver",
+       [](ResolverPickerModel& m) {
+         m.openAdd();
+         m.setNewCustomInput("tls://9.9.9.9");
+         const bool saved = m.saveCustomResolver();
+         EXPECT_TRUE(m.addOpen());
+         EXPECT_EQ(m.newCustomInput(), "tls://9.9.9.9");
+         EXPECT_TRUE(m.newCustomError() && m.newCustomError()->contains("could not be saved"));
+         return saved;
+       }},
+      {"deletion",
+       [](ResolverPickerModel& m) {
+         m.deleteCustomResolvers({0});
+         return false;
+       }},
+  };
+  for (const auto& c : cases) {
+    FakeSmartDns dns;
+    dns.custom = {{"mine", "", "1.2.3.4"}};
+    dns.selectedId = "mine";
+    ResolverPickerModel model(dns);
+    showSampleCatalogue(dns, model);
+    dns.refuseWrites = true;
+    QSignalSpy refused(&model, &ResolverPickerModel::notSaved);
+    EXPECT_FALSE(c.change(model)) << c.name;
+    ASSERT_EQ(refused.count(), 1) << c.name;
+    EXPECT_EQ(names(dns.custom), QStringList{"mine"}) << c.name;
+    EXPECT_EQ(names(model.customResolvers()), QStringList{"mine"}) << c.name;
+    EXPECT_EQ(dns.selectedId, "mine") << c.name;
+    EXPECT_EQ(model.selectedId(), "mine") << c.name;
+    EXPECT_EQ(dns.providerValue, "cloudflare") << c.name;
+    EXPECT_EQ(dns.applies, 0) << c.name;
+  }
 }
 
 }  // namespace

@@ -137,9 +137,13 @@ TEST(AstrillScreenE2E, SignsInSwitchesToOpenWebAndSavesAServer) {
     providers::MemoryCredentials keychain;
     auto sink = std::make_shared<RecordingSink>();
     std::vector<Uuid> adopted;
+    bool defaultWritable = true;
     QtMainExecutor main;
-    SessionAstrillService service(store, keychain, sink, [&](const Uuid& id) { adopted.push_back(id); },
-                                  store.defaults(), main);
+    auto adopt = [&](const Uuid& id) {
+      adopted.push_back(id);
+      return defaultWritable;
+    };
+    SessionAstrillService service(store, keychain, sink, adopt, store.defaults(), main);
     EXPECT_FALSE(service.configured());
     for (const auto& [key, value] :
          std::vector<std::pair<std::string, std::string>>{{"astrill.endpoint", mock.url()},
@@ -180,6 +184,16 @@ TEST(AstrillScreenE2E, SignsInSwitchesToOpenWebAndSavesAServer) {
     EXPECT_EQ(service.storedTransport(), QStringLiteral("tcp"));
     // The password went to the service and the credential item only.
     EXPECT_EQ(service.storedUsername(), "alice@example.test");
+
+    // A default the store cannot write: the server is added, and the screen
+    // says the default was not saved instead of plain success.
+    defaultWritable = false;
+    model.addServer(9);
+    ASSERT_TRUE(settle([&] { return !model.busy(); }));
+    ASSERT_EQ(sink->added.size(), 2u);
+    ASSERT_TRUE(model.error());
+    EXPECT_EQ(*model.error(), QString::fromStdString(sink->added[1].name) +
+                                  QStringLiteral(" was added to your servers, but the default server could not be saved."));
   }
   ::unsetenv("VINDLE_PROXY_PROVIDERS_TEST_CA_FILE");
   std::filesystem::remove_all(dir);

@@ -108,6 +108,20 @@ TEST(GeoIPDatabase, RevertShownOnlyWithAnUpdatedCopy) {
   }
 }
 
+// A mirror the settings file refuses: the status line says so and the
+// mirror shown is the stored one.
+TEST(GeoIPDatabase, AMirrorTheStoreRefusesIsSaidAndTheStoredOneStaysShown) {
+  FakeGeoIPDatabases service;
+  service.customMirror = "https://old.example";
+  service.mirrorRefused = true;
+  GeoIPDatabaseModel model(service);
+  model.saveMirror("https://geo.example/db");
+  EXPECT_EQ(model.mirror(), "https://old.example");
+  EXPECT_TRUE(model.isError());
+  EXPECT_EQ(model.status().toStdString(),
+            "The mirror address could not be saved: the settings file could not be written.");
+}
+
 TEST(GeoIPDatabase, MirrorSaving) {
   const QString fallback = QString::fromLatin1(FakeGeoIPDatabases::kDefaultMirror);
   const struct {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 namespace vindle::app {
@@ -19,9 +20,18 @@ class FakeTunnelOptions final : public TunnelOptionsStore {
     auto it = values.find(key);
     return it != values.end() && it->second;
   }
-  void setValue(TunnelSwitch key, bool on) override { values[key] = on; }
+  bool setValue(TunnelSwitch key, bool on) override {
+    if (refuseWrites) return false;
+    values[key] = on;
+    return true;
+  }
   qint64 port() const override { return storedPort; }
-  void setPort(qint64 port) override { storedPort = port; }
+  bool setPort(qint64 port) override {
+    if (refuseWrites) return false;
+    storedPort = port;
+    return true;
+  }
+  bool refuseWrites = false;  // the settings file refuses every write
 };
 
 QStringList titles(const TunnelOptionsModel& model) {
@@ -76,6 +86,30 @@ TEST(TunnelOptions, FreshInstallationAndDependentRows) {
   model.setSwitch(TunnelSwitch::localProxy, false);
   EXPECT_TRUE(store.value(TunnelSwitch::allowLan));
   EXPECT_FALSE(titles(model).contains("Allow LAN Access=on"));
+}
+
+// The settings file refuses: the change is said, the rows and the port
+// show what is stored.
+TEST(TunnelOptions, AChangeTheStoreRefusesIsSaidAndTheStoredValuesStayShown) {
+  const struct {
+    const char* name;
+    std::function<void(TunnelOptionsModel&)> change;
+  } cases[] = {
+      {"switch", [](TunnelOptionsModel& m) { m.setSwitch(TunnelSwitch::localProxy, true); }},
+      {"port", [](TunnelOptionsModel& m) { m.setPortText("8080"); }},
+  };
+  for (const auto& c : cases) {
+    FakeTunnelOptions store;
+    store.refuseWrites = true;
+    TunnelOptionsModel model(store);
+    QSignalSpy refused(&model, &TunnelOptionsModel::notSaved);
+    c.change(model);
+    ASSERT_EQ(refused.count(), 1) << c.name;
+    EXPECT_TRUE(refused[0][0].toString().contains("could not be saved")) << c.name;
+    EXPECT_FALSE(store.value(TunnelSwitch::localProxy)) << c.name;
+    EXPECT_EQ(store.storedPort, 0) << c.name;
+    EXPECT_EQ(model.portText(), "7890") << c.name;
+  }
 }
 
 }  // namespace

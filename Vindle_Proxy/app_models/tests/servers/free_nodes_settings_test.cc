@@ -2,6 +2,8 @@
 
 #include <QSignalSpy>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "app_models/servers/free_nodes_settings_model.h"
@@ -87,12 +89,16 @@ TEST(FreeNodesSettings, ImportLineFollowsTheReportsAndTheOutcome) {
   struct Case {
     const char* name;
     std::optional<int> stored;
+    bool written;
     QString last;
   };
   const Case cases[] = {
-      {"servers kept: the done line stays", 7, QStringLiteral("Imported 7 working nodes.")},
-      {"none working", 0, FreeNodesSettingsModel::noNodesText()},
-      {"no feed reached", std::nullopt, FreeNodesSettingsModel::noNodesText()},
+      {"servers kept: the done line stays", 7, true, QStringLiteral("Imported 7 working nodes.")},
+      {"none working", 0, true, FreeNodesSettingsModel::noNodesText()},
+      {"no feed reached", std::nullopt, true, FreeNodesSettingsModel::noNodesText()},
+      {"the server list refused", std::nullopt, false,
+       QStringLiteral("The servers found could not be saved: the server list could not be written. "
+                      "The servers of the last import stay.")},
   };
   for (const auto& c : cases) {
     FakeFreeNodes store;
@@ -105,7 +111,7 @@ TEST(FreeNodesSettings, ImportLineFollowsTheReportsAndTheOutcome) {
     model.startImport();
     EXPECT_EQ(store.imports, 1) << "one import at a time";
     store.progress_({Status::done, 0, 1, QString(), c.stored.value_or(0), QString()});
-    store.done_(c.stored);
+    store.done_(c.stored, c.written);
     EXPECT_FALSE(model.isImporting()) << c.name;
     EXPECT_EQ(model.importResult(), c.last) << c.name;
   }
@@ -127,6 +133,48 @@ TEST(FreeNodesSettings, ProgressLines) {
       {{Status::done, 1, 2, {}, 3, {}}, "Imported 3 working nodes."},
   };
   for (const auto& c : cases) EXPECT_EQ(FreeNodesSettingsModel::progressMessage(c.step).toStdString(), c.line);
+}
+
+// A settings file that refuses every write: the page says it once, shows
+// the stored state, and nothing is fetched.
+TEST(FreeNodesSettings, AChangeTheStoreRefusesIsSaidAndTheStoredStateStaysShown) {
+  const struct {
+    const char* name;
+    bool enabledBefore;
+    bool acknowledgedBefore;
+    std::function<void(FreeNodesSettingsModel&)> change;
+  } cases[] = {
+      {"switch off", true, true, [](FreeNodesSettingsModel& m) { m.setEnabled(false); }},
+      {"switch on, acknowledged before", false, true, [](FreeNodesSettingsModel& m) { m.setEnabled(true); }},
+      {"disclosure accepted", false, false,
+       [](FreeNodesSettingsModel& m) {
+         m.setEnabled(true);
+         m.acceptDisclosure();
+       }},
+      {"feed added", true, true,
+       [](FreeNodesSettingsModel& m) {
+         m.setNewFeedURL("https://own.example/feed");
+         m.addFeed();
+       }},
+  };
+  for (const auto& c : cases) {
+    FakeFreeNodes store;
+    store.enabled_ = c.enabledBefore;
+    store.acknowledged_ = c.acknowledgedBefore;
+    FreeNodesSettingsModel model(store);
+    model.shown();
+    store.refuseWrites = true;
+    QSignalSpy refused(&model, &FreeNodesSettingsModel::notSaved);
+    c.change(model);
+    ASSERT_EQ(refused.count(), 1) << c.name;
+    EXPECT_TRUE(refused[0][0].toString().contains("could not be saved")) << c.name;
+    EXPECT_EQ(model.isEnabled(), c.enabledBefore) << c.name;
+    EXPECT_EQ(model.hasAcknowledged(), c.acknowledgedBefore) << c.name;
+    EXPECT_TRUE(store.writes.isEmpty()) << c.name;
+    EXPECT_FALSE(store.stored) << c.name;
+    EXPECT_EQ(model.feeds().size(), 1u) << c.name;
+    EXPECT_EQ(store.imports, 0) << c.name;
+  }
 }
 
 }  // namespace

@@ -444,6 +444,26 @@ TEST(MoreScreenModel, IPv6SwitchWritesAndFollowsOutsideChanges) {
   EXPECT_TRUE(rowIds(*hub.model, "connection") == (Ids{"ipv6"}));
 }
 
+// The settings file refuses the switch: the Data alert says so, the row
+// shows the stored value, and nothing else changed.
+TEST(MoreScreenModel, AnIPv6SwitchTheStoreRefusesIsToldAndTheRowStays) {
+  for (bool viaRow : {false, true}) {
+    Hub hub({MoreGroup::settings});
+    hub.stores.settingsRefused = true;
+    QSignalSpy changed(hub.model.get(), &MoreScreenModel::changed);
+    if (viaRow) hub.model->activate(QStringLiteral("ipv6"));
+    else EXPECT_FALSE(hub.model->setIPv6Enabled(false));
+    EXPECT_TRUE(hub.stores.ipv6) << viaRow;
+    EXPECT_EQ(hub.stores.ipv6Writes, 0) << viaRow;
+    EXPECT_TRUE(hub.model->ipv6Enabled()) << viaRow;
+    EXPECT_EQ(changed.count(), 1) << viaRow << ": the row is drawn again from the store";
+    ASSERT_TRUE(hub.model->message()) << viaRow;
+    EXPECT_EQ(hub.model->message()->toStdString(),
+              "IPv6 could not be turned off: the settings file could not be written. It is as it was.")
+        << viaRow;
+  }
+}
+
 TEST(PingSettings, ReadersFallBackAndClamp) {
   struct Case {
     const char* name;

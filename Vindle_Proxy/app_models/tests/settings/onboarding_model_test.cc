@@ -43,6 +43,32 @@ TEST_F(Onboarding, FreeServersRunOnceAtATimeAndMoveOnWhenServersCame) {
   EXPECT_EQ(model.currentPage(), OnboardingModel::adBlocker);
 }
 
+// Free servers stored while their default could not be: the onboarding
+// moves on, and the toast says the default was not saved.
+TEST_F(Onboarding, FreeServersWhoseDefaultCouldNotBeStoredAreTold) {
+  model.goToNextPage();
+  model.startFreeNodeImport();
+  fakes.freeDone(3, QStringLiteral("The servers were added, but the default server could not be saved."));
+  EXPECT_EQ(model.currentPage(), OnboardingModel::adBlocker);
+  EXPECT_FALSE(model.importError());
+  ASSERT_TRUE(toasts.current());
+  EXPECT_EQ(toasts.current()->title, "Free servers added");
+  EXPECT_EQ(toasts.current()->message, "The servers were added, but the default server could not be saved.");
+}
+
+// A DNS choice the settings file refused: told, and the stored one stays
+// selected.
+TEST_F(Onboarding, ADnsChoiceTheStoreRefusesIsToldAndNotShownAsChosen) {
+  fakes.dnsRefused = true;
+  auto presets = model.dnsPresets();
+  ASSERT_EQ(presets.size(), 3u);
+  model.selectDnsPreset("adguard");
+  EXPECT_TRUE(model.isSelected(presets[0]));
+  EXPECT_FALSE(model.isSelected(presets[2]));
+  ASSERT_TRUE(toasts.current());
+  EXPECT_EQ(toasts.current()->title, "DNS not changed");
+}
+
 TEST_F(Onboarding, APastedLinkMovesOnOnlyOnceTheServerIsStored) {
   model.goToNextPage();
   EXPECT_FALSE(model.importPastedLink(QStringLiteral("no-scheme-here")));

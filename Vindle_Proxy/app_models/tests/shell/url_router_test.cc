@@ -214,8 +214,9 @@ class FakeLinkStores final : public LinkStores {
     if (configRefusal) return *configRefusal;
     return configItems;
   }
-  void setTunnelSetting(const QString& key, bool on) override {
+  bool setTunnelSetting(const QString& key, bool on) override {
     calls.push_back(QStringLiteral("set:%1=%2").arg(key).arg(on));
+    return !refuseWrites;
   }
   std::vector<QString> subscriptionURLs() override { return {}; }
   bool isRulePackInstalled(const QString& id) override { return packs.count(id) != 0; }
@@ -672,6 +673,36 @@ TEST(UrlRouter, ARulePackSwitchTheStoreRefusesIsToldAndChangesNothing) {
     EXPECT_EQ(toasts[0].toStdString(),
               "Couldn't change the rule pack | Your active configuration could not be written; nothing was changed.")
         << c.url;
+    EXPECT_TRUE(logged(r.log, QStringLiteral("Storage ") + QLatin1String(c.logLine))) << c.url;
+  }
+}
+
+// A setting the settings file refuses: the toast says it was not changed,
+// not that it applies on the next connection.
+TEST(UrlRouter, ASettingTheStoreRefusesIsToldAsNotChanged) {
+  const struct {
+    const char* url;
+    const char* toast;
+    const char* logLine;
+  } cases[] = {
+      {"vindle://set?ipv6=on", "IPv6 not changed | The settings file could not be written.",
+       "set ipv6 FAILED: the settings file could not be written"},
+      {"vindle://set?smartdns_resolver=google",
+       "Smart DNS resolver not set | The settings file could not be written.",
+       "set smartdns_resolver FAILED: the settings file could not be written"},
+  };
+  for (const auto& c : cases) {
+    Router r;
+    r.stores.refuseWrites = true;
+    r.smartDns.refuseWrites = true;
+    const QString providerBefore = r.smartDns.providerValue;
+    r.model.handle(QString::fromLatin1(c.url));
+    ASSERT_TRUE(r.approvals.pending()) << c.url;
+    r.approvals.approve();
+    EXPECT_EQ(r.smartDns.providerValue, providerBefore) << c.url;
+    const auto toasts = r.toastLines();
+    ASSERT_EQ(toasts.size(), 1u) << c.url;
+    EXPECT_EQ(toasts[0].toStdString(), c.toast) << c.url;
     EXPECT_TRUE(logged(r.log, QStringLiteral("Storage ") + QLatin1String(c.logLine))) << c.url;
   }
 }

@@ -1,5 +1,9 @@
 #include "app_models/shield/adblock_settings_model.h"
 
+#include <QSignalSpy>
+
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "app_models/testing/fake_adblock.h"
@@ -214,6 +218,70 @@ TEST(AdBlockSettings, AllowListIsNormalisedOnSave) {
     AdBlockSettingsModel reopened(store);
     EXPECT_EQ(reopened.allowlistText(), c.reread.join('\n')) << c.text.toStdString();
   }
+}
+
+// A settings file that refuses every write: each change is said once, the
+// screen shows the stored settings, nothing is stored and no list fetched.
+TEST(AdBlockSettings, AChangeTheStoreRefusesIsSaidAndTheStoredSettingsStayShown) {
+  const struct {
+    const char* name;
+    std::function<void(AdBlockSettingsModel&)> change;
+  } cases[] = {
+      {"switch off", [](AdBlockSettingsModel& m) { m.setEnabled(false); }},
+      {"preset", [](AdBlockSettingsModel& m) { m.choosePreset("strict"); }},
+      {"typing an own address", [](AdBlockSettingsModel& m) { m.editEndpoint(kOwn); }},
+      {"Return in the field",
+       [](AdBlockSettingsModel& m) {
+         m.editEndpoint(kOwn);
+         m.commitEndpoint();
+       }},
+      {"update now",
+       [](AdBlockSettingsModel& m) {
+         m.editEndpoint(kOwn);
+         m.updateNow();
+       }},
+      {"automatic updates", [](AdBlockSettingsModel& m) { m.setAutoUpdate(false); }},
+      {"frequency", [](AdBlockSettingsModel& m) { m.setUpdateFrequency(168); }},
+      {"allow list",
+       [](AdBlockSettingsModel& m) {
+         m.setAllowlistText("Example.COM");
+         m.saveAllowlist();
+       }},
+  };
+  for (const auto& c : cases) {
+    FakeAdBlockStore store;
+    store.endpointValue = kStandard;
+    store.allowlistJoined = "kept.example";
+    AdBlockSettingsModel model(store);
+    store.refuseWrites = true;
+    QSignalSpy refused(&model, &AdBlockSettingsModel::notSaved);
+    c.change(model);
+    ASSERT_GE(refused.count(), 1) << c.name;
+    EXPECT_TRUE(refused[0][0].toString().contains("could not be saved")) << c.name;
+    EXPECT_TRUE(store.enabledValue && model.isEnabled()) << c.name;
+    EXPECT_EQ(store.presetValue, "standard") << c.name;
+    EXPECT_EQ(model.preset(), "standard") << c.name;
+    EXPECT_EQ(store.endpointValue, kStandard) << c.name;
+    EXPECT_TRUE(store.autoUpdateValue && model.autoUpdate()) << c.name;
+    EXPECT_EQ(store.frequencyValue, 24) << c.name;
+    EXPECT_EQ(model.updateFrequency(), 24) << c.name;
+    EXPECT_EQ(store.allowlistJoined, "kept.example") << c.name;
+    EXPECT_TRUE(store.refreshed.isEmpty()) << c.name;
+  }
+}
+
+// Typing on while the file refuses: said once, not at every key.
+TEST(AdBlockSettings, ARefusalWhileTypingIsSaidOnce) {
+  FakeAdBlockStore store;
+  AdBlockSettingsModel model(store);
+  store.refuseWrites = true;
+  QSignalSpy refused(&model, &AdBlockSettingsModel::notSaved);
+  for (const QString& text : {QString("h"), QString("ht"), QString("htt"), kOwn}) model.editEndpoint(text);
+  EXPECT_EQ(refused.count(), 1);
+  EXPECT_EQ(model.endpoint(), kOwn);  // what was typed stays in the field
+  model.commitEndpoint();
+  EXPECT_EQ(refused.count(), 2);
+  EXPECT_EQ(model.endpoint(), kStandard);
 }
 
 }  // namespace

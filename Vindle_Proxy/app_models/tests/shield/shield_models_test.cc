@@ -2,6 +2,8 @@
 
 #include <QSignalSpy>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "app_models/shield/region_suggestion_model.h"
@@ -483,6 +485,112 @@ TEST(RegionSuggestion, AcceptAndDismiss) {
   model.accept(*again);
   EXPECT_TRUE(services.encryptedDNS);
   EXPECT_FALSE(model.offer());
+}
+
+// Everything the Shield screens store, as one text to compare.
+QString storedState(const FakeShieldServices& s) {
+  QStringList parts;
+  for (const auto& id : s.packs) parts << "pack:" + id;
+  for (const auto& id : s.presets) parts << "preset:" + id;
+  parts << QString("regional:%1").arg(s.regional) << "services:" + s.enabledServices.join(',');
+  for (const auto& [k, v] : s.policies) parts << "policy:" + k + "=" + v;
+  for (const auto& [k, v] : s.urls) parts << "url:" + k + "=" + v;
+  parts << QString("adblock:%1").arg(s.adBlock ? int(*s.adBlock) : -1) << QString("dns:%1").arg(s.encryptedDNS);
+  return parts.join(' ');
+}
+
+// A store that refuses every write: each screen says so once in its own
+// manner, shows what is stored, and the stores are as they were.
+TEST(ShieldScreens, AChangeTheStoreRefusesIsToldAndChangesNothing) {
+  const struct {
+    const char* name;
+    std::function<std::optional<QString>(FakeShieldServices&)> change;
+  } cases[] = {
+      {"rule pack install",
+       [](FakeShieldServices& s) -> std::optional<QString> {
+         RuleStoreModel model(s, std::nullopt);
+         QSignalSpy told(&model, &RuleStoreModel::notSaved);
+         EXPECT_FALSE(model.togglePack("unblock-whatsapp"));
+         EXPECT_FALSE(model.isInstalled("unblock-whatsapp"));
+         if (told.count() != 1) return std::nullopt;
+         return told[0][0].toString();
+       }},
+      {"rule pack removal",
+       [](FakeShieldServices& s) -> std::optional<QString> {
+         RuleStoreModel model(s, std::nullopt);
+         QSignalSpy told(&model, &RuleStoreModel::notSaved);
+         EXPECT_TRUE(model.togglePack("region-ir-direct"));
+         EXPECT_TRUE(model.isInstalled("region-ir-direct"));
+         if (told.count() != 1) return std::nullopt;
+         return told[0][0].toString();
+       }},
+      {"regional switch",
+       [](FakeShieldServices& s) -> std::optional<QString> {
+         RegionalRulesModel model(s);
+         QSignalSpy told(&model, &RegionalRulesModel::notSaved);
+         model.setEnabled(false);
+         EXPECT_TRUE(model.isEnabled());
+         if (told.count() != 1) return std::nullopt;
+         return told[0][0].toString();
+       }},
+      {"regional service",
+       [](FakeShieldServices& s) -> std::optional<QString> {
+         RegionalRulesModel model(s);
+         model.reload();
+         QSignalSpy told(&model, &RegionalRulesModel::notSaved);
+         model.setServiceEnabled(2, true);
+         EXPECT_FALSE(model.services()[2].enabled);
+         if (told.count() != 1) return std::nullopt;
+         return told[0][0].toString();
+       }},
+      {"regional policy",
+       [](FakeShieldServices& s) -> std::optional<QString> {
+         RegionalRulesModel model(s);
+         model.reload();
+         QSignalSpy told(&model, &RegionalRulesModel::notSaved);
+         model.setPolicy(0, "Reject");
+         EXPECT_EQ(model.services()[0].policy, "Proxy");
+         if (told.count() != 1) return std::nullopt;
+         return told[0][0].toString();
+       }},
+      {"regional source",
+       [](FakeShieldServices& s) { return RegionalRulesModel(s).addCustomSource("https://lists.example/a"); }},
+      {"suggested pack",
+       [](FakeShieldServices& s) {
+         MemoryPreferences prefs;
+         RegionSuggestionModel model(s, prefs, fixed(QString("TR"), std::nullopt));
+         auto offer = model.offer();
+         EXPECT_TRUE(offer && offer->isPack);
+         return offer ? model.accept(*offer) : std::nullopt;
+       }},
+      {"suggested encrypted DNS",
+       [](FakeShieldServices& s) {
+         MemoryPreferences prefs;
+         RegionSuggestionModel model(s, prefs, fixed(std::nullopt, std::nullopt));
+         auto offer = model.offer();
+         EXPECT_TRUE(offer && !offer->isPack);
+         return offer ? model.accept(*offer) : std::nullopt;
+       }},
+      {"streaming preset",
+       [](FakeShieldServices& s) -> std::optional<QString> {
+         FakeServerStore servers;
+         FakeScheduler clock;
+         StreamingModeModel model(s, servers, clock);
+         model.toggle("netflix");
+         EXPECT_FALSE(model.isApplied("netflix"));
+         return model.toast();
+       }},
+  };
+  for (const auto& c : cases) {
+    FakeShieldServices services;
+    services.packs = {"region-ir-direct"};
+    const QString before = storedState(services);
+    services.refuseWrites = true;
+    const std::optional<QString> told = c.change(services);
+    ASSERT_TRUE(told) << c.name;
+    EXPECT_TRUE(told->contains("could not be")) << c.name << ": " << told->toStdString();
+    EXPECT_EQ(storedState(services), before) << c.name;
+  }
 }
 
 }  // namespace
