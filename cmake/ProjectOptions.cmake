@@ -49,9 +49,7 @@ target_compile_features(vindle_language INTERFACE cxx_std_20)
 target_compile_options(vindle_language INTERFACE
   -Wall -Wextra -Wno-missing-field-initializers
   $<$<COMPILE_LANGUAGE:CXX>:-Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual>
-  $<$<BOOL:${VINDLE_WERROR}>:-Werror>
-  # Until every store write's caller uses its result.
-  $<$<BOOL:${VINDLE_WERROR}>:-Wno-error=unused-result>)
+  $<$<BOOL:${VINDLE_WERROR}>:-Werror>)
 # g++ 12 with Boost 1.74 asio needs <utility> before Boost headers in a few places;
 # BOOST_ASIO_NO_DEPRECATED keeps the interface we use small.
 target_compile_definitions(vindle_language INTERFACE BOOST_ASIO_NO_DEPRECATED)

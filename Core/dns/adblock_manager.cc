@@ -35,6 +35,7 @@ std::string_view adBlockErrorName(AdBlockError error) {
     case AdBlockError::noRulesFound: return "noRulesFound";
     case AdBlockError::transport: return "transport";
     case AdBlockError::tooLarge: return "tooLarge";
+    case AdBlockError::notStored: return "notStored";
   }
   return "invalidResponse";
 }
@@ -130,7 +131,7 @@ AdBlockRefresh AdBlockManager::refreshRules(const std::string& url) {
   const std::optional<Json> earlier = store_.load(kCompiledKey);
   if (!store_.save(Json(names.names), kCompiledKey)) {
     logError("Ad-block rules downloaded but not stored: the list could not be written");
-    return failure(AdBlockError::parseError, "the list could not be stored");
+    return failure(AdBlockError::notStored, "the list could not be stored");
   }
   const storage::AppGroupStore::AdblockUpdateStamps stamps{
       etag, lastModified, Date::now(), static_cast<std::int64_t>(set.domainCount())};
@@ -139,7 +140,7 @@ AdBlockRefresh AdBlockManager::refreshRules(const std::string& url) {
     logError(std::string("Ad-block rules downloaded but not stored: the settings refused the rule count, time and "
                          "validators; ") +
              (restored ? "the earlier list stays in force" : "the earlier list could not be put back"));
-    return failure(AdBlockError::parseError, "the list's stamps could not be stored");
+    return failure(AdBlockError::notStored, "the list's stamps could not be stored");
   }
   log("Ad-block rules updated: " + std::to_string(set.domainCount()) + " domains from " +
           (parsed->percentEncodedHost.empty() ? std::string("unknown") : parsed->percentEncodedHost),

@@ -23,7 +23,8 @@ class AppGroupStore;
 
 namespace vindle::dns {
 
-enum class AdBlockError { parseError, invalidEndpoint, invalidResponse, noRulesFound, transport, tooLarge };
+// notStored: the list came, but the settings could not keep it or its stamps.
+enum class AdBlockError { parseError, invalidEndpoint, invalidResponse, noRulesFound, transport, tooLarge, notStored };
 // The code's stable name ("invalidEndpoint", ...).
 std::string_view adBlockErrorName(AdBlockError error);
 
@@ -51,7 +52,7 @@ class AdBlockManager {
 
   // A list is stored with its stamps (rule count, time, ETag, Last-Modified)
   // or not at all: when the settings refuse the stamps the earlier list is
-  // put back and the refresh fails (parseError, "...could not be stored").
+  // put back and the refresh fails (notStored).
   AdBlockRefresh refreshRules(const std::string& url);
   // Switching the blocker on: downloads the list and, when that fails for
   // any reason, keeps what is already compiled or else stores the seed

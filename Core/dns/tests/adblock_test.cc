@@ -257,7 +257,7 @@ TEST_F(AdBlockManagerTest, AListWhoseStampsCannotBeStoredIsNotClaimed) {
     refused = manager(serving("a.example\nb.example\nc.example\n", "\"v2\"")).refreshRules(url);
   }
   EXPECT_FALSE(refused.ruleSet);
-  EXPECT_EQ(refused.error, AdBlockError::parseError);
+  EXPECT_EQ(refused.error, AdBlockError::notStored);
   EXPECT_EQ(store_->adblockRuleCount(), 1);
   EXPECT_EQ(store_->adblockETag(), "\"v1\"");
   EXPECT_EQ(store_->adblockLastUpdated(), updated);

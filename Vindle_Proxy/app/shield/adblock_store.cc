@@ -24,6 +24,8 @@ QString describe(const dns::AdBlockRefresh& r) {
     case dns::AdBlockError::parseError: return QObject::tr("The list could not be read.");
     case dns::AdBlockError::noRulesFound: return QObject::tr("The list holds no rules.");
     case dns::AdBlockError::tooLarge: return QObject::tr("The list is too large.");
+    case dns::AdBlockError::notStored:
+      return QObject::tr("The list was downloaded, but the settings file could not be written. The list in use stays.");
     case dns::AdBlockError::transport:
       return r.message.empty() ? QObject::tr("The list could not be downloaded.")
                                : QObject::tr("The list could not be downloaded: %1").arg(transportText(r.message));
