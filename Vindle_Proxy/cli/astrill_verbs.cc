@@ -13,6 +13,7 @@
 #include "storage/credential_store.h"
 #include "storage/server_repository.h"
 #include "storage/settings_store.h"
+#include "support/text.h"
 
 namespace vindle::cli {
 
@@ -105,8 +106,9 @@ int signIn(Invocation& inv) {
   return guarded(inv, verb, [&] {
     context.session->signIn(*user, password);
     // The next run signs in again from what the credential file holds.
+    // The session keeps the user name without its surrounding blanks.
     auto stored = context.session->storedCredentials();
-    if (!stored || stored->username != *user || stored->password != password) {
+    if (!stored || stored->username != ascii::trim(*user) || stored->password != password) {
       inv.err << "vindleproxy " << verb << ": the sign-in could not be written to the credential file "
               << "(credentials.plist in the shared directory); you are not signed in\n";
       return kExitFailure;
