@@ -201,6 +201,24 @@ shot() {
   walk_shot "$out" "$(printf %02d "$step")-$1"
 }
 
+# walk_start_program: $app on a new display with openbox, its widgets and
+# status printed to $walk_out, up to its main window: past the sheet of new
+# features, which comes up once over the window, and any alert at start.
+walk_start_program() {
+  walk_display 1280 900 "$run/xvfb.log" || fail "no display with openbox"
+  VINDLE_PROXY_PRINT_WIDGETS=1 "$app" --print-status -uitest-skip-onboarding >"$walk_out" 2>"$walk_out.err" &
+  pids+=($!)
+  app_wait_for 240 grep -q "^status: " "$walk_out" || fail "the program did not start"
+  walk_sheet_or_sidebar() { walk_shown notNow || walk_shown sidebar; }
+  app_wait_for 60 walk_sheet_or_sidebar || fail "no main window"
+  walk_settle
+  if walk_shown notNow; then
+    walk_click notNow
+    app_wait_for 60 walk_shown sidebar || fail "the main window did not come after the sheet of new features"
+  fi
+  walk_dismiss_alert
+}
+
 # walk_shot FOLDER NAME: the whole screen once the program's output has been
 # quiet for a moment (layouts and repaints settled).
 walk_shot() {

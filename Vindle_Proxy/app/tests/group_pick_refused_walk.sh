@@ -63,18 +63,7 @@ YAML
   fail "the profile was not imported: $(cat "$run/import.log")"
 "$cli" groups list | grep -q "^Pick (select): first$" || fail "the group does not start on its first member"
 
-walk_display 1280 900 "$run/xvfb.log" || fail "no display with openbox"
-VINDLE_PROXY_PRINT_WIDGETS=1 "$app" --print-status -uitest-skip-onboarding >"$walk_out" 2>"$walk_out.err" &
-pids+=($!)
-app_wait_for 240 grep -q "^status: " "$walk_out" || fail "the program did not start"
-sheet_or_sidebar() { walk_shown notNow || walk_shown sidebar; }
-app_wait_for 60 sheet_or_sidebar || fail "no main window"
-walk_settle
-if walk_shown notNow; then
-  walk_click notNow
-  app_wait_for 60 walk_shown sidebar || fail "the main window did not come after the sheet of new features"
-fi
-walk_dismiss_alert
+walk_start_program
 
 walk_click_item sidebar "Servers"
 walk_settle
